@@ -1,0 +1,72 @@
+// Text forms shared by every report, generated file and error message: floats,
+// quoted strings, integer parsing with its fixed error texts, hexadecimal bytes.
+// Width, fill and radix forms come straight from libfmt ("{:#010x}", "{:>8}").
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "common/error.hpp"
+
+namespace vantorel {
+
+// A float the way "{}" shows it: the shortest text that reads back to the same
+// value, never in exponent form; "NaN", "inf" and "-inf" for the special values.
+std::string float_text(double value);
+
+// A float with a fixed number of decimals, as "{:.N}" shows it ("NaN" and "inf" stay).
+std::string float_text(double value, int decimals);
+
+// A string in its quoted debug form: `"` and `\` escaped, \t \r \n \0 by name,
+// other non-printable code points as \u{hex}.
+std::string debug_quoted(std::string_view utf8);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Appends each byte as two lower-case hexadecimal digits.
+void hex_text(std::span<const std::uint8_t> bytes, std::string& out);
+
+inline constexpr std::string_view kEmptyIntegerText = "cannot parse integer from empty string";
+inline constexpr std::string_view kInvalidDigitText = "invalid digit found in string";
+inline constexpr std::string_view kTooLargeText = "number too large to fit in target type";
+inline constexpr std::string_view kTooSmallText = "number too small to fit in target type";
+
+// Parses an integer in the given radix: an optional sign ("+" always, "-" only for
+// signed types) then digits, nothing else. Errors carry the fixed texts above.
+template <class T>
+Result<T> parse_integer(std::string_view text, unsigned radix = 10) {
+    static_assert(std::is_integral_v<T>);
+    if (text.empty()) return fail(std::string(kEmptyIntegerText));
+    bool negative = false;
+    if (text.front() == '+' || (std::is_signed_v<T> && text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+        if (text.empty()) return fail(std::string(kInvalidDigitText));
+    }
+    T value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'z') digit = unsigned(c - 'a') + 10;
+        else if (c >= 'A' && c <= 'Z') digit = unsigned(c - 'A') + 10;
+        else return fail(std::string(kInvalidDigitText));
+        if (digit >= radix) return fail(std::string(kInvalidDigitText));
+        T next;
+        bool overflow = __builtin_mul_overflow(value, T(radix), &next);
+        overflow = overflow || (negative ? __builtin_sub_overflow(next, T(digit), &next)
+                                         : __builtin_add_overflow(next, T(digit), &next));
+        if (overflow) return fail(std::string(negative ? kTooSmallText : kTooLargeText));
+        value = next;
+    }
+    return value;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,31 @@
+// Handlers whose commands are not built yet: each ends with an error that says so.
+#include "tools/handlers.hpp"
+
+namespace vantorel::tools {
+namespace {
+Outcome not_built(const char* subcommand) {
+    return fail(std::string(subcommand) + ": not built yet");
+}
+}  // namespace
+
+Outcome run_nso_info(const Info&) { return not_built("nso"); }
+Outcome run_capture(const Capture&) { return not_built("capture"); }
+Outcome run_link(const Link&) { return not_built("link"); }
+Outcome run_discover(const Discover&) { return not_built("discover"); }
+Outcome run_recompile(const Recompile&) { return not_built("recompile"); }
+Outcome build_mods(const Mods&) { return not_built("mods"); }
+Outcome run_experiment(const ExperimentArgs&) { return not_built("experiment"); }
+Outcome run_measure_command(const Measure&) { return not_built("measure"); }
+Outcome run_functions(const Functions&) { return not_built("functions"); }
+Outcome run_gpfifo(const Gpfifo&) { return not_built("gpfifo"); }
+Outcome run_shaders(const Shaders&) { return not_built("shaders"); }
+Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
+Outcome run_vk_probe(const VkProbe&) { return not_built("vk-probe"); }
+Outcome run_datazip_find(const DatazipFind&) { return not_built("datazip-find"); }
+Outcome draw_text_sheet(const TextSheet&) { return not_built("text-sheet"); }
+Outcome run_sass(const Sass&) { return not_built("sass"); }
+Outcome run_translate(const Translate&) { return not_built("translate"); }
+Outcome run_boost_check(const BoostCheck&) { return not_built("boost-check"); }
+Outcome run_nso2elf(const Nso2elf&) { return not_built("nso2elf"); }
+
+}  // namespace vantorel::tools
