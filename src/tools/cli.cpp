@@ -349,7 +349,9 @@ void add_argument(CLI::App& app, const ArgDef& def) {
             option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->delimiter(
                 ',');
             break;
-        case one_or_more: option->expected(1, CLI::detail::expected_max_vector_size); break;
+        case one_or_more:
+            option->expected(1, CLI::detail::expected_max_vector_size)->allow_extra_args();
+            break;
         case trailing: option->expected(0, CLI::detail::expected_max_vector_size); break;
     }
     option->check(CLI::Validator(
