@@ -8,9 +8,7 @@ Outcome not_built(const char* subcommand) {
 }
 }  // namespace
 
-Outcome run_nso_info(const Info&) { return not_built("nso"); }
 Outcome run_capture(const Capture&) { return not_built("capture"); }
-Outcome run_link(const Link&) { return not_built("link"); }
 Outcome run_discover(const Discover&) { return not_built("discover"); }
 Outcome run_recompile(const Recompile&) { return not_built("recompile"); }
 Outcome build_mods(const Mods&) { return not_built("mods"); }
@@ -26,6 +24,5 @@ Outcome draw_text_sheet(const TextSheet&) { return not_built("text-sheet"); }
 Outcome run_sass(const Sass&) { return not_built("sass"); }
 Outcome run_translate(const Translate&) { return not_built("translate"); }
 Outcome run_boost_check(const BoostCheck&) { return not_built("boost-check"); }
-Outcome run_nso2elf(const Nso2elf&) { return not_built("nso2elf"); }
 
 }  // namespace vantorel::tools

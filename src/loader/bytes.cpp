@@ -1,0 +1,39 @@
+#include "loader/bytes.hpp"
+
+#include <fmt/format.h>
+
+namespace vantorel::loader {
+namespace {
+
+template <class T>
+Result<T> read_le(ByteSpan bytes, std::uint64_t offset) {
+    if (!fits(offset, sizeof(T), bytes.size())) return fail(out_of_bounds_text(sizeof(T), offset));
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= T(bytes[offset + i]) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+std::string out_of_bounds_text(std::uint64_t width, std::uint64_t offset) {
+    return fmt::format("read of {} bytes at {:#x} is out of bounds", width, offset);
+}
+
+Result<std::uint16_t> read_u16(ByteSpan bytes, std::uint64_t offset) {
+    return read_le<std::uint16_t>(bytes, offset);
+}
+Result<std::uint32_t> read_u32(ByteSpan bytes, std::uint64_t offset) {
+    return read_le<std::uint32_t>(bytes, offset);
+}
+Result<std::uint64_t> read_u64(ByteSpan bytes, std::uint64_t offset) {
+    return read_le<std::uint64_t>(bytes, offset);
+}
+
+Result<std::array<std::uint8_t, 32>> read_bytes32(ByteSpan bytes, std::uint64_t offset) {
+    if (!fits(offset, 32, bytes.size())) return fail(out_of_bounds_text(32, offset));
+    std::array<std::uint8_t, 32> out;
+    std::copy_n(bytes.begin() + std::ptrdiff_t(offset), 32, out.begin());
+    return out;
+}
+
+}  // namespace vantorel::loader

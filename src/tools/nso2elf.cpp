@@ -1,0 +1,68 @@
+// `nso2elf`: writes each NSO module as an AArch64 ELF file that disassemblers
+// open, under its file name with ".elf" appended.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/output.hpp"
+#include "common/text.hpp"
+#include "loader/elf_writer.hpp"
+#include "loader/exefs.hpp"
+#include "loader/nso.hpp"
+#include "tools/handlers.hpp"
+
+namespace vantorel::tools {
+namespace {
+
+// Writes the bytes under a temporary name beside the path, then renames it, so
+// that a failed write never leaves a partial file in place of the output.
+Result<void> write_file(const Path& path, const std::vector<std::uint8_t>& bytes) {
+    Path temporary = path;
+    temporary += ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return tl::unexpected(last_io_error());
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int error = written ? 0 : errno;
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (written) error = errno;
+        std::remove(temporary.c_str());
+        return tl::unexpected(io_error(error));
+    }
+    return {};
+}
+
+Result<void> convert(const Path& input, const Path& out) {
+    auto bytes = loader::read_file(input);
+    if (!bytes) return tl::unexpected(bytes.error());
+    auto module = loader::parse_nso(*bytes);
+    if (!module) return fail(fmt::format("{}: {}", input.string(), module.error().message));
+    const Path name = input.filename();
+    if (name.empty() || name == "." || name == "..") return fail("input has no file name");
+    const Path output = out / fmt::format("{}.elf", lossy_utf8(name.string()));
+    auto written = write_file(output, loader::write_elf(*module));
+    if (!written) return written;
+    print_out("{} -> {} ({} bytes in memory)\n", input.string(), output.string(),
+              loader::image_size(*module));
+    return {};
+}
+
+}  // namespace
+
+Outcome run_nso2elf(const Nso2elf& args) {
+    std::error_code error;
+    std::filesystem::create_directories(args.out, error);
+    if (error) return tl::unexpected(io_error(error.value()));
+    for (const Path& input : args.inputs) {
+        auto converted = convert(input, args.out);
+        if (!converted) return tl::unexpected(converted.error());
+    }
+    return true;
+}
+
+}  // namespace vantorel::tools
