@@ -48,6 +48,19 @@ bool is_printable(char32_t c) {
     return (c & 0xFFFE) != 0xFFFE;
 }
 
+// Combining marks and other characters that extend the grapheme before them.
+bool extends_grapheme(char32_t c) {
+    static constexpr char32_t extending[][2] = {
+        {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+        {0x064B, 0x065F}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF},
+        {0x1DC0, 0x1DFF}, {0x200C, 0x200C}, {0x20D0, 0x20F0}, {0x302A, 0x302F},
+        {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF},
+    };
+    for (const auto& range : extending)
+        if (c >= range[0] && c <= range[1]) return true;
+    return false;
+}
+
 void append_utf8(char32_t c, std::string& out) {
     if (c < 0x80) {
         out += char(c);
@@ -99,7 +112,7 @@ std::string debug_quoted(std::string_view utf8) {
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (is_printable(c)) append_utf8(c, out);
+                if (is_printable(c) && !extends_grapheme(c)) append_utf8(c, out);
                 else out += fmt::format("\\u{{{:x}}}", std::uint32_t(c));
         }
     }

@@ -22,7 +22,7 @@ std::string float_text(double value);
 std::string float_text(double value, int decimals);
 
 // A string in its quoted debug form: `"` and `\` escaped, \t \r \n \0 by name,
-// other non-printable code points as \u{hex}.
+// non-printable and grapheme-extending code points as \u{hex}.
 std::string debug_quoted(std::string_view utf8);
 
 // True when the bytes are well-formed UTF-8.

@@ -10,8 +10,6 @@
 
 namespace vantorel::loader {
 
-// Reads a whole file; a failure is the I/O error itself, without the path.
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
 Result<LinkedImage> load_exefs(const std::filesystem::path& folder);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "common/output.hpp"
 #include "common/text.hpp"
 #include "loader/elf_writer.hpp"
@@ -16,29 +17,8 @@
 namespace vantorel::tools {
 namespace {
 
-// Writes the bytes under a temporary name beside the path, then renames it, so
-// that a failed write never leaves a partial file in place of the output.
-Result<void> write_file(const Path& path, const std::vector<std::uint8_t>& bytes) {
-    Path temporary = path;
-    temporary += ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return tl::unexpected(last_io_error());
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int error = written ? 0 : errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (written) error = errno;
-        std::remove(temporary.c_str());
-        return tl::unexpected(io_error(error));
-    }
-    return {};
-}
-
 Result<void> convert(const Path& input, const Path& out) {
-    auto bytes = loader::read_file(input);
+    auto bytes = read_file(input);
     if (!bytes) return tl::unexpected(bytes.error());
     auto module = loader::parse_nso(*bytes);
     if (!module) return fail(fmt::format("{}: {}", input.string(), module.error().message));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.hpp"
 #include "common/output.hpp"
 #include "common/text.hpp"
 #include "loader/exefs.hpp"
@@ -95,7 +96,7 @@ void print_symbols(const NsoModule& module) {
 }  // namespace
 
 Outcome run_nso_info(const Info& args) {
-    auto bytes = loader::read_file(args.nso);
+    auto bytes = read_file(args.nso);
     if (!bytes) return tl::unexpected(bytes.error());
     auto module = loader::parse_nso(*bytes);
     if (!module) return tl::unexpected(module.error());

@@ -58,6 +58,7 @@ TEST(DebugQuoted, EscapesLikeTheDebugForm) {
         {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable stays
         {"\xc2\x85", "\"\\u{85}\""},                                  // C1 control
         {"\xe2\x80\x8b", "\"\\u{200b}\""},                            // zero-width space
+        {"e\xcc\x81", "\"e\\u{301}\""},                                // combining acute
         {"it's", "\"it's\""},
         {"\xff", "\"\xef\xbf\xbd\""},  // ill-formed byte shown as U+FFFD
     };
