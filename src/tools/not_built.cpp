@@ -8,11 +8,9 @@ Outcome not_built(const char* subcommand) {
 }
 }  // namespace
 
-Outcome run_capture(const Capture&) { return not_built("capture"); }
 Outcome run_recompile(const Recompile&) { return not_built("recompile"); }
 Outcome build_mods(const Mods&) { return not_built("mods"); }
 Outcome run_experiment(const ExperimentArgs&) { return not_built("experiment"); }
-Outcome run_measure_command(const Measure&) { return not_built("measure"); }
 Outcome run_gpfifo(const Gpfifo&) { return not_built("gpfifo"); }
 Outcome run_shaders(const Shaders&) { return not_built("shaders"); }
 Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
