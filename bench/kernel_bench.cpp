@@ -1,0 +1,102 @@
+// Generated code against native code and qemu-aarch64: each kernel of
+// bench/kernels is recompiled (discovered, compiled, linked and loaded) and run
+// on the runtime core, and the same source runs as a native -O2 program and as
+// a Linux AArch64 program under qemu-aarch64. Prints the best of three runs.
+//
+//   kernel_bench [light|o2|none]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/discovery.hpp"
+#include "guest_code.hpp"
+#include "loader/exefs.hpp"
+#include "run_program.hpp"
+#include "runtime/session.hpp"
+
+namespace {
+
+using namespace vantorel;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point begin) {
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+struct Timed {
+    double seconds = 1e30;
+    std::string out;
+};
+
+template <class Run>
+Timed best_of_three(Run run) {
+    Timed best;
+    for (int i = 0; i < 3; ++i) {
+        const auto begin = Clock::now();
+        std::string out = run();
+        best.seconds = std::min(best.seconds, seconds_since(begin));
+        best.out = out;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string which = argc > 1 ? argv[1] : "light";
+    testing::CompileSetup setup;
+    setup.verify = false;
+    setup.pipeline = which == "o2" ? recomp::Pipeline::O2 : which == "none" ? recomp::Pipeline::None : recomp::Pipeline::Light;
+    const std::string dir = VANTOREL_KERNEL_DIR;
+    fmt::print("{:<8} {:>10} {:>12} {:>10} {:>10} {:>14} {:>12}\n", "kernel", "compile s", "recompiled s",
+               "native s", "qemu s", "vs native", "qemu/recomp");
+    for (const std::string kernel : {"crc", "sort", "hash", "interp"}) {
+        auto image = loader::load_exefs(dir + "/" + kernel);
+        if (!image) {
+            fmt::print(stderr, "{}: {}\n", kernel, image.error().message);
+            return 1;
+        }
+        auto discovered = analysis::discover_functions(*image);
+        if (!discovered) {
+            fmt::print(stderr, "{}: {}\n", kernel, discovered.error().message);
+            return 1;
+        }
+        setup.redirects.clear();
+        for (const analysis::PltStub& stub : discovered->plt_stubs) {
+            if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
+        }
+        auto entry = runtime::Session::main_entry(*image);
+        std::vector<analysis::FunctionRange> functions = discovered->functions;
+        if (analysis::function_at(functions, *entry) == nullptr) {
+            functions.insert(functions.begin(), testing::function_range(*entry, 4));
+        }
+        const auto compile_begin = Clock::now();
+        auto code = testing::LoadedCode::compile(*image, {functions}, testing::scratch_folder("kernel-" + kernel), setup);
+        const double compile_seconds = seconds_since(compile_begin);
+
+        Timed recompiled = best_of_three([&] {
+            std::string out;
+            runtime::SessionOptions options;
+            options.output = &out;
+            auto session = runtime::Session::create(code.rows(), options);
+            if (!session || !(*session)->load_image(*image)) return std::string("(no session)");
+            const int exit_code = (*session)->run(*entry);
+            if (exit_code != 0) out += fmt::format("(exit {})", exit_code);
+            return out;
+        });
+        Timed native = best_of_three([&] { return testing::run_program({dir + "/kernel_native_" + kernel}).out; });
+        Timed qemu = best_of_three([&] { return testing::run_program({"qemu-aarch64", dir + "/" + kernel + "-aarch64"}).out; });
+        if (recompiled.out != native.out || qemu.out != native.out) {
+            fmt::print(stderr, "{}: outputs differ: recompiled {:?} native {:?} qemu {:?}\n", kernel, recompiled.out,
+                       native.out, qemu.out);
+        }
+        fmt::print("{:<8} {:>10.2f} {:>12.3f} {:>10.3f} {:>10.3f} {:>13.2f}x {:>11.2f}x\n", kernel, compile_seconds,
+                   recompiled.seconds, native.seconds, qemu.seconds, recompiled.seconds / native.seconds,
+                   qemu.seconds / recompiled.seconds);
+    }
+    return 0;
+}

@@ -1,0 +1,419 @@
+// The control skeleton of a generated function. Guest registers live in the
+// register record throughout; the only values that cross blocks are `cpu`,
+// `memory` and the two parameters of the dispatch block.
+#include "recomp/compile_function.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
+
+#include "recomp/lift.hpp"
+#include "recomp/lower.hpp"
+
+namespace vantorel::recomp {
+
+namespace {
+
+using analysis::Cfg;
+using analysis::FunctionRange;
+using llvm::BasicBlock;
+using llvm::Value;
+
+// Number of words of a graph block; a block whose end overflows has none.
+std::uint64_t block_words(std::uint64_t start, std::uint64_t length) {
+    if (start + length < start) return 0;
+    return (length + 3) / 4;
+}
+
+class FunctionBuilder {
+public:
+    FunctionBuilder(FunctionContext& ctx, const FunctionRange& function, const Cfg& cfg)
+        : ctx_(ctx), b_(ctx.builder), function_(function), cfg_(cfg) {}
+
+    std::size_t build(Value* resume) {
+        auto& context = b_.getContext();
+        for (const auto& [start, length] : cfg_.blocks) {
+            blocks_.push_back(BasicBlock::Create(context, fmt_block(start), ctx_.function));
+        }
+        BasicBlock* entry_target = block_at(function_.start);
+        if (entry_target == nullptr) entry_target = blocks_.front();
+
+        dispatch_ = BasicBlock::Create(context, "dispatch", ctx_.function);
+        b_.SetInsertPoint(dispatch_);
+        dispatch_address_ = b_.CreatePHI(b_.getInt64Ty(), 4, "address");
+        dispatch_reason_ = b_.CreatePHI(b_.getInt8Ty(), 4, "reason");
+
+        b_.SetInsertPoint(entry_block_);
+        Value* is_resume = b_.CreateICmpNE(resume, b_.getInt64(0));
+        b_.CreateCondBr(is_resume, dispatch_, entry_target);
+        add_dispatch_edge(entry_block_, resume, 2);
+
+        for (std::uint64_t entry : function_.entries) {
+            if (BasicBlock* block = block_at(entry)) resume_map_[entry] = block;
+        }
+        find_loop_heads();
+
+        for (std::size_t i = 0; i < cfg_.blocks.size(); ++i) build_block(i);
+        for (std::size_t i = 0; i < ctx_.exits.size(); ++i) build_exit(ctx_.exits[i]);
+        build_dispatch();
+        return resume_map_.size();
+    }
+
+    void set_entry_block(BasicBlock* block) { entry_block_ = block; }
+
+private:
+    static std::string fmt_block(std::uint64_t start) { return "b" + std::to_string(start); }
+
+    BasicBlock* block_at(std::uint64_t address) const {
+        auto found = std::lower_bound(cfg_.blocks.begin(), cfg_.blocks.end(), address,
+                                      [](const auto& block, std::uint64_t a) { return block.first < a; });
+        if (found == cfg_.blocks.end() || found->first != address) return nullptr;
+        return blocks_[static_cast<std::size_t>(found - cfg_.blocks.begin())];
+    }
+
+    void find_loop_heads() {
+        for (const auto& [start, length] : cfg_.blocks) {
+            if (length < 4) continue;
+            const std::uint64_t words = block_words(start, length);
+            if (words == 0) continue;
+            const std::uint64_t last = start + (words - 1) * 4;
+            const LiftedOp op = lift_word(ctx_.questions.read_word(last), last);
+            if (op.kind == OpKind::DirectBranch && op.direct_branch.target <= last) {
+                loop_heads_.insert(op.direct_branch.target);
+            } else if (op.kind == OpKind::ConditionalBranch && op.conditional_branch.target <= last) {
+                loop_heads_.insert(op.conditional_branch.target);
+            }
+        }
+    }
+
+    void add_dispatch_edge(BasicBlock* from, Value* address, std::uint8_t reason) {
+        dispatch_address_->addIncoming(address, from);
+        dispatch_reason_->addIncoming(b_.getInt8(reason), from);
+    }
+
+    void jump_to_dispatch(Value* address, std::uint8_t reason) {
+        b_.CreateBr(dispatch_);
+        add_dispatch_edge(b_.GetInsertBlock(), address, reason);
+    }
+
+    BasicBlock* new_block(const char* name) {
+        return BasicBlock::Create(b_.getContext(), name, ctx_.function);
+    }
+
+    BasicBlock* new_exit(std::uint64_t address) {
+        BasicBlock* block = new_block("exit");
+        ctx_.exits.emplace_back(block, address);
+        return block;
+    }
+
+    llvm::CallInst* call_runtime(RuntimeEntry entry, std::uint64_t address, std::uint32_t value) {
+        return b_.CreateCall(runtime_func_ref(ctx_, entry),
+                             {ctx_.cpu, b_.getInt64(address), b_.getInt32(value)});
+    }
+
+    void build_block(std::size_t index) {
+        const auto [start, length] = cfg_.blocks[index];
+        const std::uint64_t words = block_words(start, length);
+        const std::uint64_t end = start + words * 4;
+        b_.SetInsertPoint(blocks_[index]);
+
+        Value* count = b_.CreateAdd(load_cpu(ctx_, b_.getInt64Ty(), cpu_offset::icount),
+                                    b_.getInt64(length / 4));
+        store_cpu(ctx_, count, cpu_offset::icount);
+        if (start == function_.start || loop_heads_.count(start) != 0) budget_check(start, count);
+
+        terminated_ = false;
+        for (std::uint64_t i = 0; i < words && !terminated_; ++i) {
+            const std::uint64_t address = start + i * 4;
+            const std::uint32_t word = ctx_.questions.read_word(address);
+            const LiftedOp op = lift_word(word, address);
+            if (ctx_.questions.is_probe && ctx_.questions.is_probe(address)) {
+                b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Probe), {ctx_.cpu, b_.getInt64(address)});
+            }
+            compile_op(op, address, word, end);
+        }
+        if (!terminated_) branch_to(end, block_at(end));
+    }
+
+    void budget_check(std::uint64_t start, Value* count) {
+        BasicBlock* yield = new_block("yield");
+        BasicBlock* go_on = new_block("counted");
+        Value* over = b_.CreateICmpUGE(count, b_.getInt64(kInstructionBudget));
+        llvm::MDBuilder md(b_.getContext());
+        b_.CreateCondBr(over, yield, go_on, md.createUnlikelyBranchWeights());
+        b_.SetInsertPoint(yield);
+        call_runtime(RuntimeEntry::Yield, start, kHintBudget);
+        b_.CreateBr(go_on);
+        b_.SetInsertPoint(go_on);
+    }
+
+    void compile_op(const LiftedOp& op, std::uint64_t a, std::uint32_t word, std::uint64_t end) {
+        switch (op.kind) {
+        case OpKind::DirectBranch:
+            if (op.direct_branch.target == a) {
+                call_runtime(RuntimeEntry::Trap, a, kTrapSelfLoop);
+                b_.CreateRetVoid();
+            } else {
+                branch_to(op.direct_branch.target, block_at(op.direct_branch.target));
+            }
+            terminated_ = true;
+            break;
+        case OpKind::ConditionalBranch: conditional_branch(op.conditional_branch, a); break;
+        case OpKind::DirectCall:
+            store_cpu(ctx_, b_.getInt64(a + 4), cpu_offset::x(30));
+            call_address(op.direct_call.target, false);
+            return_check(a, end);
+            break;
+        case OpKind::RegisterCall: {
+            Value* target = read_reg(ctx_, op.register_call.reg, true);
+            store_cpu(ctx_, b_.getInt64(a + 4), cpu_offset::x(30));
+            b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Call), {ctx_.cpu, target});
+            return_check(a, end);
+            break;
+        }
+        case OpKind::RegisterBranch: register_branch(op.register_branch, a); break;
+        case OpKind::FunctionReturn:
+            store_cpu(ctx_, load_cpu(ctx_, b_.getInt64Ty(), cpu_offset::x(30)), cpu_offset::pc);
+            b_.CreateRetVoid();
+            terminated_ = true;
+            break;
+        case OpKind::TrapInstruction:
+            call_runtime(RuntimeEntry::Trap, a, op.trap_instruction.imm16);
+            b_.CreateRetVoid();
+            terminated_ = true;
+            break;
+        case OpKind::SupervisorCall:
+            call_runtime(RuntimeEntry::Svc, a, op.supervisor_call.imm16);
+            runtime_call_continuation(a, end);
+            break;
+        case OpKind::CounterRead: {
+            const RegRef reg = op.counter_read.reg;
+            call_runtime(RuntimeEntry::Counter, a, reg.form == RegForm::Gpr ? reg.num : 31);
+            runtime_call_continuation(a, end);
+            break;
+        }
+        case OpKind::WaitHint:
+            call_runtime(RuntimeEntry::Yield, a, op.wait_hint.hint);
+            runtime_call_continuation(a, end);
+            break;
+        case OpKind::Unhandled: call_runtime(RuntimeEntry::Unhandled, a, word); break;
+        default: lower_op(ctx_, op, a, word); break;
+        }
+    }
+
+    void conditional_branch(const ConditionalBranch& op, std::uint64_t a) {
+        Value* holds = nullptr;
+        switch (op.form) {
+        case BranchForm::Condition:
+            holds = b_.CreateICmpNE(eval_cond(ctx_, op.cond), b_.getInt8(0));
+            break;
+        case BranchForm::CompareZero: {
+            Value* value = read_reg(ctx_, op.reg, op.is64);
+            Value* zero = llvm::ConstantInt::get(value->getType(), 0);
+            holds = op.negate ? b_.CreateICmpNE(value, zero) : b_.CreateICmpEQ(value, zero);
+            break;
+        }
+        case BranchForm::TestBit: {
+            Value* bit = b_.CreateAnd(read_reg(ctx_, op.reg, true), b_.getInt64(1ull << (op.bit % 64)));
+            holds = op.negate ? b_.CreateICmpNE(bit, b_.getInt64(0)) : b_.CreateICmpEQ(bit, b_.getInt64(0));
+            break;
+        }
+        }
+        BasicBlock* taken = block_at(op.target);
+        if (taken == nullptr) taken = new_exit(op.target);
+        BasicBlock* fall_through = block_at(a + 4);
+        if (fall_through == nullptr) fall_through = new_exit(a + 4);
+        b_.CreateCondBr(holds, taken, fall_through);
+        terminated_ = true;
+    }
+
+    void register_branch(const RegisterBranch& op, std::uint64_t a) {
+        Value* target = read_reg(ctx_, op.reg, true);
+        terminated_ = true;
+        auto table = std::find_if(cfg_.jump_tables.begin(), cfg_.jump_tables.end(),
+                                  [&](const analysis::JumpTable& t) { return t.site == a; });
+        if (table == cfg_.jump_tables.end()) {
+            jump_to_dispatch(target, 1);
+            return;
+        }
+        std::vector<std::uint64_t> targets = table->targets;
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        BasicBlock* miss = new_block("table_miss");
+        auto* branch = b_.CreateSwitch(target, miss, static_cast<unsigned>(targets.size()));
+        for (std::uint64_t value : targets) {
+            if (BasicBlock* block = block_at(value)) branch->addCase(b_.getInt64(value), block);
+        }
+        b_.SetInsertPoint(miss);
+        b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Miss), {ctx_.cpu, target});
+        b_.CreateRetVoid();
+    }
+
+    // After a call: continue where the callee says execution goes on.
+    void return_check(std::uint64_t a, std::uint64_t end) {
+        const std::uint64_t r = a + 4;
+        BasicBlock* continuation = nullptr;
+        bool inside = false;
+        if (r < end) {
+            continuation = new_block("after_call");
+            resume_map_[r] = continuation;
+            inside = true;
+        } else if (BasicBlock* next = block_at(end)) {
+            continuation = next;
+            resume_map_[r] = continuation;
+            terminated_ = true;
+        } else {
+            continuation = new_exit(end);
+            terminated_ = true;
+        }
+        Value* pc = load_cpu(ctx_, b_.getInt64Ty(), cpu_offset::pc);
+        b_.CreateCondBr(b_.CreateICmpEQ(pc, b_.getInt64(r)), continuation, dispatch_);
+        add_dispatch_edge(b_.GetInsertBlock(), pc, 0);
+        if (inside) b_.SetInsertPoint(continuation);
+    }
+
+    void runtime_call_continuation(std::uint64_t a, std::uint64_t end) {
+        const std::uint64_t r = a + 4;
+        if (r < end) {
+            BasicBlock* continuation = new_block("after_runtime_call");
+            resume_map_[r] = continuation;
+            b_.CreateBr(continuation);
+            b_.SetInsertPoint(continuation);
+        } else if (BasicBlock* next = block_at(end)) {
+            resume_map_[end] = next;
+        }
+    }
+
+    void check_host_stack(Value* address) {
+        Value* sp = b_.CreatePtrToInt(
+            b_.CreateIntrinsic(llvm::Intrinsic::stacksave, {b_.getPtrTy()}, {}), b_.getInt64Ty());
+        Value* limit = load_cpu(ctx_, b_.getInt64Ty(), cpu_offset::stack_limit);
+        BasicBlock* stop = new_block("stack_stop");
+        BasicBlock* go_on = new_block("stack_ok");
+        llvm::MDBuilder md(b_.getContext());
+        b_.CreateCondBr(b_.CreateICmpULT(sp, limit), stop, go_on, md.createUnlikelyBranchWeights());
+        b_.SetInsertPoint(stop);
+        store_cpu(ctx_, address, cpu_offset::pc);
+        b_.CreateRetVoid();
+        b_.SetInsertPoint(go_on);
+    }
+
+    // A call of a constant guest address: directly when a compiled function
+    // starts there, else through the runtime.
+    void call_address(std::uint64_t target, bool tail) {
+        const Resolved resolved = ctx_.questions.resolve(target);
+        llvm::CallInst* call = nullptr;
+        if (!resolved.known) {
+            call = b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Call),
+                                 {ctx_.cpu, b_.getInt64(resolved.address)});
+        } else {
+            auto& ids = ctx_.state.function_ids;
+            auto found = ids.find(resolved.address);
+            if (found == ids.end()) {
+                auto* imported = llvm::Function::Create(ctx_.state.signature, llvm::GlobalValue::ExternalLinkage,
+                                                        function_symbol(resolved.address), *ctx_.state.module);
+                imported->setDoesNotThrow();
+                found = ids.emplace(resolved.address, imported).first;
+            }
+            call = b_.CreateCall(found->second, {ctx_.cpu, b_.getInt64(0)});
+        }
+        if (tail) call->setTailCall();
+    }
+
+    // A transfer to a constant address: a jump inside the function, else a
+    // tail transfer.
+    void branch_to(std::uint64_t target, BasicBlock* block) {
+        if (block != nullptr) {
+            b_.CreateBr(block);
+            return;
+        }
+        tail_transfer(target);
+    }
+
+    void tail_transfer(std::uint64_t target) {
+        check_host_stack(b_.getInt64(ctx_.questions.resolve(target).address));
+        call_address(target, true);
+        b_.CreateRetVoid();
+    }
+
+    void build_exit(std::pair<BasicBlock*, std::uint64_t> exit) {
+        b_.SetInsertPoint(exit.first);
+        tail_transfer(exit.second);
+    }
+
+    void build_dispatch() {
+        b_.SetInsertPoint(dispatch_);
+        BasicBlock* reason_two = new_block("reason_miss_test");
+        auto* branch = b_.CreateSwitch(dispatch_address_, reason_two, static_cast<unsigned>(resume_map_.size()));
+        for (const auto& [address, block] : resume_map_) branch->addCase(b_.getInt64(address), block);
+
+        BasicBlock* reason_one = new_block("reason_call_test");
+        BasicBlock* miss = new_block("resume_miss");
+        BasicBlock* call = new_block("indirect_call");
+        BasicBlock* leave = new_block("leave");
+        b_.SetInsertPoint(reason_two);
+        b_.CreateCondBr(b_.CreateICmpEQ(dispatch_reason_, b_.getInt8(2)), miss, reason_one);
+        b_.SetInsertPoint(reason_one);
+        b_.CreateCondBr(b_.CreateICmpEQ(dispatch_reason_, b_.getInt8(1)), call, leave);
+        b_.SetInsertPoint(miss);
+        b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Miss), {ctx_.cpu, dispatch_address_});
+        b_.CreateRetVoid();
+        b_.SetInsertPoint(call);
+        check_host_stack(dispatch_address_);
+        b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Call), {ctx_.cpu, dispatch_address_})->setTailCall();
+        b_.CreateRetVoid();
+        b_.SetInsertPoint(leave);
+        b_.CreateRetVoid();
+    }
+
+    FunctionContext& ctx_;
+    llvm::IRBuilder<>& b_;
+    const FunctionRange& function_;
+    const Cfg& cfg_;
+    std::vector<BasicBlock*> blocks_;
+    BasicBlock* entry_block_ = nullptr;
+    BasicBlock* dispatch_ = nullptr;
+    llvm::PHINode* dispatch_address_ = nullptr;
+    llvm::PHINode* dispatch_reason_ = nullptr;
+    std::map<std::uint64_t, BasicBlock*> resume_map_;
+    std::set<std::uint64_t> loop_heads_;
+    bool terminated_ = false;
+};
+
+}  // namespace
+
+Result<void> compile_function(ObjectState& state, const FunctionRange& function, const Cfg& cfg,
+                              const GuestQuestions& questions) {
+    llvm::Function* host = state.function_ids.at(function.start);
+    if (!host->empty()) host->deleteBody();
+    llvm::IRBuilder<> builder(*state.context);
+    FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}};
+    BasicBlock* entry = BasicBlock::Create(*state.context, "entry", host);
+    builder.SetInsertPoint(entry);
+    ctx.cpu = host->getArg(0);
+    Value* resume = host->getArg(1);
+
+    if (cfg.blocks.empty()) {
+        // Nothing to run: hand the first word to the runtime as untranslated.
+        builder.CreateCall(state.imports[RuntimeEntry::Unhandled],
+                           {ctx.cpu, builder.getInt64(function.start),
+                            builder.getInt32(questions.read_word(function.start))});
+        builder.CreateRetVoid();
+        return finish_function(state, *host);
+    }
+
+    ctx.memory = load_cpu(ctx, builder.getPtrTy(), cpu_offset::memory_base);
+    FunctionBuilder body(ctx, function, cfg);
+    body.set_entry_block(entry);
+    const std::size_t resume_points = body.build(resume);
+    auto finished = finish_function(state, *host);
+    if (!finished) return finished;
+    state.resume_points += resume_points;
+    return {};
+}
+
+}  // namespace vantorel::recomp

@@ -1,0 +1,40 @@
+// What the building of one guest function shares between the control skeleton
+// and the lowering of single operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <llvm/IR/IRBuilder.h>
+
+#include "recomp/object_state.hpp"
+
+namespace vantorel::recomp {
+
+// The answer of `resolve`: the address after PLT redirection, and whether a
+// compiled function starts there.
+struct Resolved {
+    bool known = false;
+    std::uint64_t address = 0;
+};
+
+// The three questions compilation asks about the guest image.
+struct GuestQuestions {
+    std::function<std::uint32_t(std::uint64_t)> read_word;  // 0 when no module holds the word
+    std::function<Resolved(std::uint64_t)> resolve;
+    std::function<bool(std::uint64_t)> is_probe;
+};
+
+struct FunctionContext {
+    ObjectState& state;
+    const GuestQuestions& questions;
+    llvm::Function* function;
+    llvm::IRBuilder<>& builder;  // positioned in the current block
+    llvm::Value* cpu = nullptr;
+    llvm::Value* memory = nullptr;  // memory_base, loaded once on entry
+    std::vector<std::pair<llvm::BasicBlock*, std::uint64_t>> exits;  // blocks still to fill
+};
+
+}  // namespace vantorel::recomp

@@ -1,0 +1,58 @@
+// Lowering of the data operations of general registers, flags and guest memory
+// (kinds 0 to 22) into the current block, and the helpers every lowering shares.
+//
+// Guest state is never kept in IR values across operations: every operation
+// loads its sources from the register record and stores its results back; the
+// optimiser forwards what it can within the function.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp/function_context.hpp"
+#include "recomp/lifted_op.hpp"
+
+namespace vantorel::recomp {
+
+// Appends the IR of one data operation (kind 0 to 52) at guest `address`.
+void lower_op(FunctionContext& ctx, const LiftedOp& op, std::uint64_t address, std::uint32_t word);
+
+// Register-record fields.
+llvm::Value* load_cpu(FunctionContext& ctx, llvm::Type* type, std::uint64_t offset);
+void store_cpu(FunctionContext& ctx, llvm::Value* value, std::uint64_t offset);
+
+llvm::Value* read_reg(FunctionContext& ctx, RegRef reg, bool is64);
+void write_reg(FunctionContext& ctx, RegRef reg, bool is64, llvm::Value* value);
+void write_reg_sized(FunctionContext& ctx, RegRef reg, llvm::Value* value, unsigned size);
+llvm::Value* read_operand2(FunctionContext& ctx, const Operand2& operand, bool is64);
+
+// An i8 0 or 1: whether condition code `cond` holds on the flag bytes.
+llvm::Value* eval_cond(FunctionContext& ctx, std::uint8_t cond);
+
+struct FlagValues {
+    llvm::Value* result;
+    llvm::Value* n;
+    llvm::Value* z;
+    llvm::Value* c;
+    llvm::Value* v;
+};
+FlagValues add_sub_flags(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, bool subtract);
+void store_nzcv(FunctionContext& ctx, llvm::Value* n, llvm::Value* z, llvm::Value* c, llvm::Value* v);
+
+// The host address of a guest access, after the base register's write-back.
+llvm::Value* guest_address(FunctionContext& ctx, const MemOperand& mem);
+llvm::Value* load_guest(FunctionContext& ctx, llvm::Value* host, std::uint64_t offset, bool is64,
+                        unsigned size, bool is_signed);
+llvm::Value* load_guest_acquire(FunctionContext& ctx, llvm::Value* host, bool is64, unsigned size,
+                                bool is_signed);
+void store_guest(FunctionContext& ctx, llvm::Value* value, llvm::Value* host, std::uint64_t offset,
+                 unsigned size);
+llvm::Value* narrow_to_size(FunctionContext& ctx, llvm::Value* value, unsigned size);
+
+// The function of a runtime entry point (declared once per module).
+llvm::Function* runtime_func_ref(FunctionContext& ctx, RuntimeEntry entry);
+
+// The kinds of each lowering file.
+void lower_integer(FunctionContext& ctx, const LiftedOp& op);
+void lower_memory(FunctionContext& ctx, const LiftedOp& op);
+
+}  // namespace vantorel::recomp

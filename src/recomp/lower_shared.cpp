@@ -1,0 +1,230 @@
+// The helpers every lowering shares: register-record fields, registers, the
+// second operand, conditions, flags, guest addresses and guest accesses.
+#include <llvm/IR/Intrinsics.h>
+
+#include "recomp/lower.hpp"
+
+namespace vantorel::recomp {
+
+namespace {
+
+llvm::Value* cpu_field(FunctionContext& ctx, std::uint64_t offset) {
+    if (offset == 0) return ctx.cpu;
+    return ctx.builder.CreateConstInBoundsGEP1_64(ctx.builder.getInt8Ty(), ctx.cpu, offset);
+}
+
+std::uint64_t reg_offset(RegRef reg) {
+    return reg.form == RegForm::Sp ? cpu_offset::sp : cpu_offset::x(reg.num);
+}
+
+llvm::Type* int_type(FunctionContext& ctx, unsigned bits) { return ctx.builder.getIntNTy(bits); }
+
+llvm::Value* guest_pointer(FunctionContext& ctx, llvm::Value* host, std::uint64_t offset) {
+    if (offset == 0) return host;
+    return ctx.builder.CreateConstGEP1_64(ctx.builder.getInt8Ty(), host, offset);
+}
+
+}  // namespace
+
+llvm::Value* load_cpu(FunctionContext& ctx, llvm::Type* type, std::uint64_t offset) {
+    auto* load = ctx.builder.CreateLoad(type, cpu_field(ctx, offset));
+    load->setMetadata(llvm::LLVMContext::MD_tbaa, ctx.state.tbaa_cpu);
+    return load;
+}
+
+void store_cpu(FunctionContext& ctx, llvm::Value* value, std::uint64_t offset) {
+    auto* store = ctx.builder.CreateStore(value, cpu_field(ctx, offset));
+    store->setMetadata(llvm::LLVMContext::MD_tbaa, ctx.state.tbaa_cpu);
+}
+
+llvm::Value* read_reg(FunctionContext& ctx, RegRef reg, bool is64) {
+    auto& b = ctx.builder;
+    if (reg.form == RegForm::Zero) return is64 ? b.getInt64(0) : b.getInt32(0);
+    llvm::Value* value = load_cpu(ctx, b.getInt64Ty(), reg_offset(reg));
+    return is64 ? value : b.CreateTrunc(value, b.getInt32Ty());
+}
+
+void write_reg(FunctionContext& ctx, RegRef reg, bool is64, llvm::Value* value) {
+    if (reg.form == RegForm::Zero) return;
+    if (!is64 || value->getType()->getIntegerBitWidth() < 64) {
+        value = ctx.builder.CreateZExt(value, ctx.builder.getInt64Ty());
+    }
+    store_cpu(ctx, value, reg_offset(reg));
+}
+
+void write_reg_sized(FunctionContext& ctx, RegRef reg, llvm::Value* value, unsigned size) {
+    write_reg(ctx, reg, size == 3, value);
+}
+
+llvm::Value* read_operand2(FunctionContext& ctx, const Operand2& operand, bool is64) {
+    auto& b = ctx.builder;
+    switch (operand.form) {
+    case Operand2Form::Imm:
+        return is64 ? b.getInt64(operand.value) : b.getInt32(static_cast<std::uint32_t>(operand.value));
+    case Operand2Form::Shifted: {
+        llvm::Value* value = read_reg(ctx, operand.reg, is64);
+        const unsigned width = is64 ? 64 : 32;
+        const unsigned amount = operand.amount % width;
+        if (operand.shift == Shift::Ror) {
+            if (amount == 0) return value;
+            return b.CreateIntrinsic(llvm::Intrinsic::fshr, {value->getType()},
+                                     {value, value, llvm::ConstantInt::get(value->getType(), amount)});
+        }
+        if (amount == 0) return value;
+        auto* shift = llvm::ConstantInt::get(value->getType(), amount);
+        switch (operand.shift) {
+        case Shift::Lsl: return b.CreateShl(value, shift);
+        case Shift::Lsr: return b.CreateLShr(value, shift);
+        default: return b.CreateAShr(value, shift);
+        }
+    }
+    case Operand2Form::Extended: {
+        llvm::Value* value = read_reg(ctx, operand.reg, true);
+        if (operand.width < 64) {
+            llvm::Value* narrow = b.CreateTrunc(value, int_type(ctx, operand.width));
+            value = operand.is_signed ? b.CreateSExt(narrow, b.getInt64Ty())
+                                      : b.CreateZExt(narrow, b.getInt64Ty());
+        }
+        if (operand.left_shift != 0) value = b.CreateShl(value, b.getInt64(operand.left_shift));
+        return is64 ? value : b.CreateTrunc(value, b.getInt32Ty());
+    }
+    }
+    return is64 ? b.getInt64(0) : b.getInt32(0);
+}
+
+llvm::Value* eval_cond(FunctionContext& ctx, std::uint8_t cond) {
+    auto& b = ctx.builder;
+    if (cond >= 14) return b.getInt8(1);
+    auto flag = [&](std::uint64_t offset) { return load_cpu(ctx, b.getInt8Ty(), offset); };
+    auto as_byte = [&](llvm::Value* bit) { return b.CreateZExt(bit, b.getInt8Ty()); };
+    llvm::Value* value = nullptr;
+    switch (cond >> 1) {
+    case 0: value = flag(cpu_offset::zf); break;
+    case 1: value = flag(cpu_offset::cf); break;
+    case 2: value = flag(cpu_offset::nf); break;
+    case 3: value = flag(cpu_offset::vf); break;
+    case 4: value = as_byte(b.CreateICmpUGT(flag(cpu_offset::cf), flag(cpu_offset::zf))); break;
+    case 5: value = as_byte(b.CreateICmpEQ(flag(cpu_offset::nf), flag(cpu_offset::vf))); break;
+    default: {
+        llvm::Value* ge = as_byte(b.CreateICmpEQ(flag(cpu_offset::nf), flag(cpu_offset::vf)));
+        value = as_byte(b.CreateICmpUGT(ge, flag(cpu_offset::zf)));
+        break;
+    }
+    }
+    if (cond & 1) value = b.CreateXor(value, b.getInt8(1));
+    return value;
+}
+
+FlagValues add_sub_flags(FunctionContext& ctx, llvm::Value* a, llvm::Value* b_value, bool subtract) {
+    auto& b = ctx.builder;
+    auto* zero = llvm::ConstantInt::get(a->getType(), 0);
+    auto as_byte = [&](llvm::Value* bit) { return b.CreateZExt(bit, b.getInt8Ty()); };
+    llvm::Value* result = subtract ? b.CreateSub(a, b_value) : b.CreateAdd(a, b_value);
+    llvm::Value* n = as_byte(b.CreateICmpSLT(result, zero));
+    llvm::Value* z = as_byte(b.CreateICmpEQ(result, zero));
+    llvm::Value* c = as_byte(subtract ? b.CreateICmpUGE(a, b_value) : b.CreateICmpULT(result, a));
+    llvm::Value* a_xor_r = b.CreateXor(a, result);
+    llvm::Value* operands = b.CreateXor(a, b_value);
+    if (!subtract) operands = b.CreateNot(operands);
+    llvm::Value* v = as_byte(b.CreateICmpSLT(b.CreateAnd(operands, a_xor_r), zero));
+    return {result, n, z, c, v};
+}
+
+void store_nzcv(FunctionContext& ctx, llvm::Value* n, llvm::Value* z, llvm::Value* c, llvm::Value* v) {
+    store_cpu(ctx, n, cpu_offset::nf);
+    store_cpu(ctx, z, cpu_offset::zf);
+    store_cpu(ctx, c, cpu_offset::cf);
+    store_cpu(ctx, v, cpu_offset::vf);
+}
+
+llvm::Value* guest_address(FunctionContext& ctx, const MemOperand& mem) {
+    auto& b = ctx.builder;
+    llvm::Value* base = read_reg(ctx, mem.base, true);
+    llvm::Value* address = base;
+    if (mem.mode == MemMode::Immediate) {
+        if (mem.writeback != Writeback::PostIndex && mem.offset != 0) {
+            address = b.CreateAdd(base, b.getInt64(mem.offset));
+        }
+    } else {
+        Operand2 index{};
+        index.form = Operand2Form::Extended;
+        index.reg = mem.index;
+        index.width = mem.index_width;
+        index.left_shift = mem.shift;
+        index.is_signed = mem.mode == MemMode::IndexSignExtended;
+        address = b.CreateAdd(base, read_operand2(ctx, index, true));
+    }
+    if (mem.writeback == Writeback::PreIndex) {
+        write_reg(ctx, mem.base, true, address);
+    } else if (mem.writeback == Writeback::PostIndex) {
+        write_reg(ctx, mem.base, true, b.CreateAdd(address, b.getInt64(mem.offset)));
+    }
+    llvm::Value* masked = b.CreateAnd(address, b.getInt64(kGuestAddressMask));
+    return b.CreateGEP(b.getInt8Ty(), ctx.memory, masked);
+}
+
+llvm::Value* load_guest(FunctionContext& ctx, llvm::Value* host, std::uint64_t offset, bool is64,
+                        unsigned size, bool is_signed) {
+    auto& b = ctx.builder;
+    auto* load = b.CreateAlignedLoad(int_type(ctx, 8u << size), guest_pointer(ctx, host, offset),
+                                     llvm::Align(1));
+    load->setMetadata(llvm::LLVMContext::MD_tbaa, ctx.state.tbaa_guest);
+    llvm::Type* wide = is64 ? b.getInt64Ty() : b.getInt32Ty();
+    if (load->getType() == wide) return load;
+    if (load->getType()->getIntegerBitWidth() > wide->getIntegerBitWidth()) return b.CreateTrunc(load, wide);
+    return is_signed ? b.CreateSExt(load, wide) : b.CreateZExt(load, wide);
+}
+
+llvm::Value* load_guest_acquire(FunctionContext& ctx, llvm::Value* host, bool is64, unsigned size,
+                                bool is_signed) {
+    auto& b = ctx.builder;
+    const unsigned bytes = 1u << size;
+    auto* load = b.CreateAlignedLoad(int_type(ctx, 8 * bytes), host, llvm::Align(bytes));
+    load->setAtomic(llvm::AtomicOrdering::SequentiallyConsistent);
+    load->setMetadata(llvm::LLVMContext::MD_tbaa, ctx.state.tbaa_guest);
+    llvm::Type* wide = is64 ? b.getInt64Ty() : b.getInt32Ty();
+    if (load->getType() == wide) return load;
+    if (load->getType()->getIntegerBitWidth() > wide->getIntegerBitWidth()) return b.CreateTrunc(load, wide);
+    return is_signed ? b.CreateSExt(load, wide) : b.CreateZExt(load, wide);
+}
+
+void store_guest(FunctionContext& ctx, llvm::Value* value, llvm::Value* host, std::uint64_t offset,
+                 unsigned size) {
+    auto* store = ctx.builder.CreateAlignedStore(narrow_to_size(ctx, value, size),
+                                                 guest_pointer(ctx, host, offset), llvm::Align(1));
+    store->setMetadata(llvm::LLVMContext::MD_tbaa, ctx.state.tbaa_guest);
+}
+
+llvm::Value* narrow_to_size(FunctionContext& ctx, llvm::Value* value, unsigned size) {
+    const unsigned bits = 8u << size;
+    if (value->getType()->getIntegerBitWidth() == bits) return value;
+    return ctx.builder.CreateTrunc(value, int_type(ctx, bits));
+}
+
+llvm::Function* runtime_func_ref(FunctionContext& ctx, RuntimeEntry entry) {
+    return ctx.state.imports[entry];
+}
+
+void lower_op(FunctionContext& ctx, const LiftedOp& op, std::uint64_t address, std::uint32_t word) {
+    const auto kind = static_cast<unsigned>(op.kind);
+    if (kind <= static_cast<unsigned>(OpKind::Crc32) && op.kind != OpKind::Load &&
+        op.kind != OpKind::Store && op.kind != OpKind::LoadPair && op.kind != OpKind::StorePair) {
+        lower_integer(ctx, op);
+        return;
+    }
+    if (kind <= static_cast<unsigned>(OpKind::Nop)) {
+        lower_memory(ctx, op);
+        return;
+    }
+    if (kind <= static_cast<unsigned>(OpKind::VecReduce)) {
+        // Vector and floating-point operations are not lowered by this back end
+        // yet: they reach the runtime as untranslated words.
+        auto& b = ctx.builder;
+        b.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled),
+                     {ctx.cpu, b.getInt64(address), b.getInt32(word)});
+        return;
+    }
+    internal_failure("entered unreachable code: control flow is emitted by the block");
+}
+
+}  // namespace vantorel::recomp

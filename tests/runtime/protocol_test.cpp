@@ -1,0 +1,203 @@
+// The entry, return, transfer and runtime-call protocol of generated functions,
+// run on the runtime core: small assembled programs, their exit codes and the
+// entry-point calls they make.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "assemble.hpp"
+#include "guest_code.hpp"
+#include "runtime/session.hpp"
+
+namespace vantorel {
+namespace {
+
+using recomp::RuntimeEntry;
+using runtime::Event;
+using runtime::Session;
+using runtime::SessionOptions;
+
+constexpr std::uint64_t kBase = 0x71'0000'0000;
+constexpr std::uint64_t kSlot = 0x100;  // every snippet function gets a slot of this size
+
+std::uint64_t at(unsigned slot, std::uint64_t offset = 0) { return kBase + slot * kSlot + offset; }
+
+struct Ran {
+    int exit_code = -1;
+    std::vector<Event> events;
+    std::string out;
+    std::string fault;
+    std::uint64_t icount = 0;
+    std::uint64_t pc = 0;
+};
+
+struct Guest {
+    std::string source;                  // functions at .org n * 0x100
+    std::vector<unsigned> slots = {0};   // which slots are compiled functions
+    std::vector<std::vector<std::uint64_t>> entries;  // extra entries per slot (optional)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // (offset, length) instead of slots
+    testing::CompileSetup setup;
+    SessionOptions options;
+};
+
+Ran run_guest(const Guest& guest, std::uint64_t start, std::uint64_t resume = 0) {
+    const auto bytes = testing::assemble_aarch64(guest.source, kBase);
+    const loader::LinkedImage image = testing::image_of(kBase, bytes);
+    std::vector<analysis::FunctionRange> functions;
+    for (std::size_t i = 0; i < guest.slots.size(); ++i) {
+        std::vector<std::uint64_t> entries;
+        if (i < guest.entries.size()) entries = guest.entries[i];
+        if (!entries.empty()) entries.insert(entries.begin(), at(guest.slots[i]));
+        functions.push_back(testing::function_range(at(guest.slots[i]), kSlot, entries));
+    }
+    if (!guest.ranges.empty()) functions.clear();
+    for (const auto& [offset, length] : guest.ranges) functions.push_back(testing::function_range(kBase + offset, length));
+    auto code = testing::LoadedCode::compile(image, {functions}, testing::scratch_folder("protocol"), guest.setup);
+    Ran ran;
+    SessionOptions options = guest.options;
+    options.output = &ran.out;
+    options.trace = true;
+    options.quiet = true;
+    auto session = Session::create(code.rows(), options);
+    EXPECT_TRUE(session.has_value());
+    EXPECT_TRUE((*session)->load_image(image).has_value());
+    ran.exit_code = (*session)->run_from(start, resume);
+    ran.events = (*session)->events();
+    ran.fault = (*session)->fault();
+    ran.icount = (*session)->cpu().icount;
+    ran.pc = (*session)->cpu().pc;
+    return ran;
+}
+
+std::size_t count(const std::vector<Event>& events, RuntimeEntry entry) {
+    std::size_t n = 0;
+    for (const Event& e : events) n += e.entry == entry;
+    return n;
+}
+
+TEST(Protocol, ReturnToZeroEndsWithW0) {
+    Guest guest{"movz x0, #5\nmovk x0, #1, lsl #32\nret\n"};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, 5);
+    EXPECT_TRUE(ran.events.empty());
+}
+
+TEST(Protocol, SvcWritesAndExits) {
+    Guest guest{"adr x0, text\nmov x1, #3\nsvc #0x27\nmov x0, #4\nsvc #0x7\ntext: .ascii \"hi\\n\"\n"};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.out, "hi\n");
+    EXPECT_EQ(ran.exit_code, 4);
+}
+
+// f0 calls f1 and uses what it returns; f1 returns with pc equal to the return address.
+constexpr const char* kCaller =
+    "stp x29, x30, [sp, #-16]!\n"
+    "bl callee\n"
+    "add x0, x0, #1\n"
+    "b done\n"
+    "other: mov x0, #2\n"
+    "done: ldp x29, x30, [sp], #16\n"
+    "ret\n"
+    ".org 0x100\n"
+    "callee: ";
+
+TEST(Protocol, CallReturnsToTheReturnAddress) {
+    Guest guest{std::string(kCaller) + "mov x0, #41\nret\n", {0, 1}};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, 42);
+    EXPECT_EQ(count(ran.events, RuntimeEntry::Call), 0u) << "a known start is called directly";
+}
+
+TEST(Protocol, CallReturningToAnotherResumePointContinuesThere) {
+    Guest guest{std::string(kCaller) + "adr x30, other\nret\n", {0, 1}};
+    guest.entries = {{at(0, 16)}};  // `other` is an entry of f0
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_EQ(count(ran.events, RuntimeEntry::Miss), 0u);
+}
+
+TEST(Protocol, CallReturningElsewhereLeavesPcToTheCaller) {
+    // f1 "returns" into f2, which f0 does not know: f0 returns with pc untouched
+    // and the top level continues there.
+    Guest guest{std::string(kCaller) + "adr x30, third\nret\n.org 0x200\nthird: mov x0, #7\nsvc #0x7\n", {0, 1, 2}};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, 7);
+    EXPECT_EQ(count(ran.events, RuntimeEntry::Miss), 0u);
+}
+
+TEST(Protocol, ResumeAtAnEntryAndAtANonResumeAddress) {
+    Guest guest{"mov x0, #6\nret\n"};
+    EXPECT_EQ(run_guest(guest, at(0), at(0)).exit_code, 6);
+    Ran miss = run_guest(guest, at(0), at(0, 4));
+    EXPECT_EQ(miss.exit_code, runtime::kFaultExitCode);
+    EXPECT_EQ(miss.events, (std::vector<Event>{{RuntimeEntry::Miss, at(0, 4), 0}}));
+}
+
+TEST(Protocol, ResumeAfterSvcSkipsTheBlockCount) {
+    Guest guest{"mov x1, #0\nsvc #0x27\nmov x0, #9\nret\n"};
+    Ran ran = run_guest(guest, at(0), at(0, 8));
+    EXPECT_EQ(ran.exit_code, 9);
+    EXPECT_EQ(ran.icount, 0u);
+    EXPECT_EQ(count(ran.events, RuntimeEntry::Svc), 0u);
+}
+
+TEST(Protocol, BranchToItselfTraps) {
+    Guest guest{"mov x0, #1\nb .\n"};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, runtime::kFaultExitCode);
+    EXPECT_EQ(ran.events, (std::vector<Event>{{RuntimeEntry::Trap, at(0, 4), recomp::kTrapSelfLoop}}));
+}
+
+TEST(Protocol, TailTransferStopsAtTheStackLimit) {
+    // f0 branches to an address no compiled function starts at.
+    Guest guest{"mov x0, #3\nb away\n.org 0x100\naway: ret\n"};
+    Ran called = run_guest(guest, at(0));
+    EXPECT_EQ(called.events, (std::vector<Event>{{RuntimeEntry::Call, at(1), 0}}));
+
+    guest.options.stack_limit = ~0ull;
+    Ran stopped = run_guest(guest, at(0));
+    EXPECT_TRUE(stopped.events.empty()) << "no call once the host stack is too deep";
+    EXPECT_EQ(stopped.fault, "unknown call target 0x7100000100");
+    EXPECT_EQ(stopped.pc, at(1));
+}
+
+TEST(Protocol, LoopHeadsYieldWhenTheBudgetIsSpent) {
+    Guest guest{"mov x1, #0x100000\nloop: subs x1, x1, #1\nb.ne loop\nmov x0, #0\nret\n"};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, 0);
+    ASSERT_GE(count(ran.events, RuntimeEntry::Yield), 1u);
+    for (const Event& e : ran.events) {
+        EXPECT_EQ(e, (Event{RuntimeEntry::Yield, at(0, 4), recomp::kHintBudget}));
+    }
+}
+
+TEST(Protocol, ProbeComesBeforeAnUntranslatedWord) {
+    // LDAXP decodes but is not translated.
+    Guest guest{"mov x0, #1\nldaxp x2, x3, [sp]\nret\n"};
+    guest.setup.probes = {at(0, 4)};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, runtime::kFaultExitCode);
+    const std::uint32_t word = testing::assemble_words("ldaxp x2, x3, [sp]", kBase).at(0);
+    EXPECT_EQ(ran.events, (std::vector<Event>{{RuntimeEntry::Probe, at(0, 4), 0},
+                                             {RuntimeEntry::Unhandled, at(0, 4), word}}));
+}
+
+TEST(Protocol, FunctionWithoutBlocksReportsItsFirstWord) {
+    Guest guest{".inst 0xffffffff\nret\n"};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, runtime::kFaultExitCode);
+    EXPECT_EQ(ran.events, (std::vector<Event>{{RuntimeEntry::Unhandled, at(0), 0xffffffff}}));
+}
+
+TEST(Protocol, CallAsTheLastWordContinuesThroughAnExit) {
+    // f0 ends with a BL: its return address lies outside f0 and is no resume
+    // point, so the return check goes on with a tail transfer there (f1).
+    Guest guest{"mov x0, #20\nbl callee\nadd x0, x0, #9\nsvc #0x7\n.org 0x200\ncallee: add x0, x0, #1\nret\n"};
+    guest.ranges = {{0, 8}, {8, 8}, {0x200, 8}};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, 30);
+}
+
+}  // namespace
+}  // namespace vantorel
