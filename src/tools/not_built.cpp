@@ -8,9 +8,7 @@ Outcome not_built(const char* subcommand) {
 }
 }  // namespace
 
-Outcome run_recompile(const Recompile&) { return not_built("recompile"); }
 Outcome build_mods(const Mods&) { return not_built("mods"); }
-Outcome run_experiment(const ExperimentArgs&) { return not_built("experiment"); }
 Outcome run_gpfifo(const Gpfifo&) { return not_built("gpfifo"); }
 Outcome run_shaders(const Shaders&) { return not_built("shaders"); }
 Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
