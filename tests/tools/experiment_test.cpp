@@ -364,7 +364,7 @@ void expect_runs_like_the_reference(const std::string& variant, const std::strin
         << generated.out;
 
     // The runtime crate links the core of this build.
-    const fs::path target = fs::path(VANTOREL_BINARY_DIR) / "tests/tools/experiment_cargo";
+    const fs::path target = fs::path(VANTOREL_BINARY_DIR) / "tests/tools/experiment_cargo" / backend;
     setenv("VANTOREL_CORE_DIR", VANTOREL_CORE_DIR, 1);
     setenv("CARGO_TARGET_DIR", target.c_str(), 1);
     const ProgramRun build = run_program({cargo, "build", "--offline", "--release", "--quiet", "--manifest-path",

@@ -127,8 +127,10 @@ ProgramRun build_and_boot(const std::string& exefs, const std::string& name,
     args.insert(args.end(), options.begin(), options.end());
     ProgramRun generated = recompile(args);
     if (generated.exit_code != 0) ADD_FAILURE() << generated.err;
-    // One target folder for every workspace: the runtime crate is built once.
-    const fs::path target = fs::path(VANTOREL_BINARY_DIR) / "tests/tools/recompile_cargo";
+    // A target folder per test: the tests run in parallel, and each builds a
+    // program of the same name.
+    const fs::path target = fs::path(VANTOREL_BINARY_DIR) / "tests/tools/recompile_cargo" /
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     setenv("VANTOREL_CORE_DIR", VANTOREL_CORE_DIR, 1);
     setenv("CARGO_TARGET_DIR", target.c_str(), 1);
     ProgramRun build = run_program({cargo, "build", "--offline", "--release", "--quiet",
