@@ -66,7 +66,7 @@ TEST(Discovery, AssemblyFromSymbolsCallsAndBranches) {
                                   "entry: cbz x0, low\nbl callee\nret\n"
                                   "callee: udf #1\n"
                                   "first: mov x1, #0\nsecond: ret\n",
-                                  {8, 24, 28}});
+                                  {8, 24, 28}, {}});
     ASSERT_EQ(r.functions.size(), 3u);
     EXPECT_EQ(r.functions[0], (FunctionRange{at({8}), kBase, 20, false}));
     EXPECT_EQ(r.functions[1], (FunctionRange{at({20}), kBase + 20, 4, false}));
@@ -75,7 +75,7 @@ TEST(Discovery, AssemblyFromSymbolsCallsAndBranches) {
 }
 
 TEST(Discovery, SeedsOnNopOrZeroAreNotCode) {
-    DiscoveryResult r = discover({"ret\nnop\n.word 0\nret\n", {4, 8, 12}});
+    DiscoveryResult r = discover({"ret\nnop\n.word 0\nret\n", {4, 8, 12}, {}});
     EXPECT_EQ(r.non_code_refs, 2u);
     ASSERT_EQ(r.functions.size(), 1u);
     EXPECT_EQ(r.functions[0].start, kBase + 12);
@@ -117,7 +117,7 @@ TEST(Discovery, ErrorTexts) {
         auto r = discover_functions(crafted_image(c));
         return r ? std::string("no error") : r.error().message;
     };
-    EXPECT_EQ(error_of({"mov x0, #1\n.inst 0xffffffff\n", {0}}),
+    EXPECT_EQ(error_of({"mov x0, #1\n.inst 0xffffffff\n", {0}, {}}),
               "assembly reached from 0x7100000000 runs into undecodable word at 0x7100000004");
     // A branch over a PLT stub makes one piece of code that spans the stub.
     EXPECT_EQ(error_of({"cbz x0, after\nret\n"
