@@ -15,48 +15,15 @@
 #include <fmt/format.h>
 
 #include "analysis/decode.hpp"
-#include "loader/nso.hpp"
+#include "bench_support.hpp"
 #include "recomp/lift.hpp"
 
 using namespace vantorel;
 
+using bench::rate;
+using bench::text_words;
+
 namespace {
-
-constexpr std::uint64_t base_address = 0x7100000000;
-
-std::vector<std::uint32_t> text_words(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-    auto module = loader::parse_nso(file);
-    if (!module) {
-        fmt::print(stderr, "{}: {}\n", path, module.error().message);
-        return {};
-    }
-    std::vector<std::uint32_t> words;
-    const std::uint64_t end = module->text.offset + module->text.size;
-    for (std::uint64_t o = module->text.offset; o + 4 <= end; o += 4) {
-        const std::uint8_t* p = module->image.data() + o;
-        words.push_back(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24);
-    }
-    return words;
-}
-
-// Runs `step` over the items until at least `minimum` calls and 0.5 s have passed;
-// returns calls per second. The sum keeps the calls from being optimised away.
-template <class Item, class Step>
-double rate(const std::vector<Item>& items, std::size_t minimum, Step step) {
-    using Clock = std::chrono::steady_clock;
-    std::uint64_t sum = 0, calls = 0;
-    const auto start = Clock::now();
-    double seconds = 0;
-    while (calls < minimum || seconds < 0.5) {
-        for (std::size_t i = 0; i < items.size(); ++i) sum += step(items[i], base_address + 4 * i);
-        calls += items.size();
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    std::fprintf(stderr, "%s", sum == 42 ? " " : "");
-    return double(calls) / seconds;
-}
 
 void report(const char* label, const std::vector<std::uint32_t>& words) {
     if (words.empty()) return;
@@ -72,7 +39,7 @@ void report(const char* label, const std::vector<std::uint32_t>& words) {
     std::size_t unhandled = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (auto d = analysis::decode_a64(words[i])) decoded.push_back(*d);
-        unhandled += recomp::lift_word(words[i], base_address + 4 * i).kind == recomp::OpKind::Unhandled;
+        unhandled += recomp::lift_word(words[i], bench::kBaseAddress + 4 * i).kind == recomp::OpKind::Unhandled;
     }
     const double lift_only = decoded.empty() ? 0 : rate(decoded, 10'000'000,
         [](const analysis::DecodedInstruction& d, std::uint64_t address) {
