@@ -59,6 +59,19 @@ Result<void> write_replacing(const std::filesystem::path& path, const std::vecto
     return {};
 }
 
+// Ranges that share a start (an empty unwind record right before a function) share
+// one host function, compiled from the longest of them.
+const analysis::FunctionRange& widest_at(const std::vector<analysis::FunctionRange>& functions,
+                                         std::size_t i) {
+    std::size_t first = i, last = i;
+    while (first > 0 && functions[first - 1].start == functions[i].start) --first;
+    while (last + 1 < functions.size() && functions[last + 1].start == functions[i].start) ++last;
+    const analysis::FunctionRange* widest = &functions[first];
+    for (std::size_t k = first; k <= last; ++k)
+        if (functions[k].len > widest->len) widest = &functions[k];
+    return *widest;
+}
+
 }  // namespace
 
 Result<BatchStats> compile_batch(const Batch& batch) {
@@ -95,7 +108,7 @@ Result<BatchStats> compile_batch(const Batch& batch) {
     if (!define) return tl::unexpected(define.error());
 
     BodySource source = [&](ObjectState& object, std::size_t i) -> Result<void> {
-        const analysis::FunctionRange& function = batch.functions[i];
+        const analysis::FunctionRange& function = widest_at(batch.functions, i);
         const loader::LinkedModule* module = loader::module_at(linked, function.start);
         const analysis::Cfg cfg = analysis::build_cfg(module->module.image, module->base, function);
         count_words(cfg, questions, stats);

@@ -263,7 +263,11 @@ struct Streamer {
         auto found = index_of.find(&function);
         if (found == index_of.end()) return false;
         function.deleteBody();
-        const std::size_t next = found->second + 1;
+        // Ranges that share a start share this function: the next one to build
+        // is the first range with another function.
+        std::size_t next = found->second + 1;
+        while (next < state.ranges.size() && state.ranges[next].first == state.ranges[found->second].first)
+            ++next;
         if (next < state.ranges.size()) build(next);
         return true;
     }

@@ -141,6 +141,22 @@ TEST(BackendObject, TablesListTheRowsAndAnEmptyBatchHasNone) {
     EXPECT_GT(empty.object_bytes, 0u);
 }
 
+TEST(BackendObject, RangesSharingAStartShareOneFunction) {
+    // An empty unwind record right before a function: both rows name one host
+    // function, compiled from the longer range, and every later function is compiled.
+    const auto bytes = testing::assemble_aarch64(kSource, kBase);
+    const loader::LinkedImage image = testing::image_of(kBase, bytes);
+    auto code = testing::LoadedCode::compile(
+        image,
+        {{testing::function_range(kBase, 0), testing::function_range(kBase, 0x100),
+          testing::function_range(kBase + 0x100, 0x100)}},
+        testing::scratch_folder("shared-start"));
+    ASSERT_EQ(code.rows().size(), 3u);
+    EXPECT_EQ(code.rows()[0].function, code.rows()[1].function);
+    EXPECT_NE(code.rows()[1].function, code.rows()[2].function);
+    EXPECT_GT(code.stats[0].instructions, 0u);
+}
+
 TEST(BackendObject, CoffObjectsLinkIntoADll) {
     Compiled compiled = compile_source(recomp::ObjectFormat::WindowsCoff, {{kBase}, {kBase + 0x100}});
     auto header = run_program({"llvm-readobj-19", "--file-headers", (compiled.folder / "guest0.obj").string()});
