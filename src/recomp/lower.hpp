@@ -1,12 +1,14 @@
-// Lowering of the data operations of general registers, flags and guest memory
-// (kinds 0 to 22) into the current block, and the helpers every lowering shares.
+// Lowering of the data operations (kinds 0 to 52) into the current block, and
+// the helpers every lowering shares.
 //
 // Guest state is never kept in IR values across operations: every operation
 // loads its sources from the register record and stores its results back; the
 // optimiser forwards what it can within the function.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "recomp/function_context.hpp"
 #include "recomp/lifted_op.hpp"
@@ -54,5 +56,23 @@ llvm::Function* runtime_func_ref(FunctionContext& ctx, RuntimeEntry entry);
 // The kinds of each lowering file.
 void lower_integer(FunctionContext& ctx, const LiftedOp& op);
 void lower_memory(FunctionContext& ctx, const LiftedOp& op);
+void lower_vector(FunctionContext& ctx, const LiftedOp& op);
+void lower_float(FunctionContext& ctx, const LiftedOp& op, std::uint64_t address, std::uint32_t word);
+
+// Vector registers. Size codes 0 to 3 are lanes of 1 to 8 bytes, 4 the whole
+// register. A scalar written with `write_vreg` clears the rest of the register;
+// `write_vreg_vector` with `full` clear keeps only the low 8 bytes.
+llvm::FixedVectorType* vector_type(FunctionContext& ctx, unsigned size);
+llvm::FixedVectorType* float_vector_type(FunctionContext& ctx, bool is_double);
+llvm::Value* read_vreg_float(FunctionContext& ctx, unsigned reg, bool is_double);
+llvm::Value* read_vreg_int(FunctionContext& ctx, unsigned reg, unsigned size);
+llvm::Value* read_vreg_as(FunctionContext& ctx, llvm::Type* type, unsigned reg);
+void write_vreg(FunctionContext& ctx, unsigned reg, llvm::Value* value);
+void write_vreg_vector(FunctionContext& ctx, unsigned reg, llvm::Value* value, bool full);
+llvm::Value* vector_const(FunctionContext& ctx, llvm::Type* type, const std::array<std::uint8_t, 16>& bytes);
+llvm::Value* bitcast_to(FunctionContext& ctx, llvm::Type* type, llvm::Value* value);
+// The even and the odd elements of the elements of Vn followed by those of Vm.
+std::pair<llvm::Value*, llvm::Value*> deinterleave_pairs(FunctionContext& ctx, unsigned n, unsigned m,
+                                                         unsigned lane_bytes, bool full);
 
 }  // namespace vantorel::recomp

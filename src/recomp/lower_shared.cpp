@@ -216,12 +216,14 @@ void lower_op(FunctionContext& ctx, const LiftedOp& op, std::uint64_t address, s
         lower_memory(ctx, op);
         return;
     }
+    if ((kind >= static_cast<unsigned>(OpKind::FpBinary) && kind <= static_cast<unsigned>(OpKind::FpToInt)) ||
+        op.kind == OpKind::VecFpBinary || op.kind == OpKind::VecFpUnary || op.kind == OpKind::VecFpCompare ||
+        op.kind == OpKind::VecIntToFp) {
+        lower_float(ctx, op, address, word);
+        return;
+    }
     if (kind <= static_cast<unsigned>(OpKind::VecReduce)) {
-        // Vector and floating-point operations are not lowered by this back end
-        // yet: they reach the runtime as untranslated words.
-        auto& b = ctx.builder;
-        b.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled),
-                     {ctx.cpu, b.getInt64(address), b.getInt32(word)});
+        lower_vector(ctx, op);
         return;
     }
     internal_failure("entered unreachable code: control flow is emitted by the block");
