@@ -380,7 +380,7 @@ void expect_runs_like_the_reference(const std::string& variant, const std::strin
 
 TEST(ExperimentEndToEnd, RustBackendRunsLikeTheReference) { expect_runs_like_the_reference("full", "rust"); }
 
-TEST(ExperimentEndToEnd, NativeBackendRunsLikeTheReference) { expect_runs_like_the_reference("integer", "native"); }
+TEST(ExperimentEndToEnd, NativeBackendRunsLikeTheReference) { expect_runs_like_the_reference("full", "native"); }
 
 }  // namespace
 }  // namespace vantorel::testing

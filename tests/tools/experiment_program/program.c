@@ -1,8 +1,7 @@
 // A small program for the experiment's end-to-end tests: integer arithmetic,
 // loops, recursion, a switch that becomes a jump table, byte and half-word
 // memory, and scalar floating point. It is built twice: as the guest's `main`
-// module and as a Linux AArch64 program run under qemu-aarch64 as the reference;
-// EXPERIMENT_INTEGER_ONLY leaves the floating point out.
+// module and as a Linux AArch64 program run under qemu-aarch64 as the reference.
 typedef unsigned long u64;
 typedef long i64;
 typedef unsigned int u32;
@@ -78,14 +77,12 @@ NOINLINE i64 bits_mix(u64 x) {
     return (i64)(r % 1000003);
 }
 
-#ifndef EXPERIMENT_INTEGER_ONLY
 NOINLINE i64 float_mix(i64 x) {
     double d = (double)x * 1.5 + 0.25;
     float f = (float)d / 3.0f;
     double root = __builtin_sqrt(d < 0 ? -d : d);
     return (i64)(d * 2.0) + (i64)f + (i64)(root * 100.0) + (d > 10.0 ? 1 : 0);
 }
-#endif
 
 NOINLINE int program_entry(void) {
     print("experiment program\n");
@@ -93,9 +90,7 @@ NOINLINE int program_entry(void) {
     print_line("fibonacci", (i64)fibonacci(20));
     print_line("memory", memory_mix());
     print_line("bits", bits_mix(0x0123456789abcdefUL));
-#ifndef EXPERIMENT_INTEGER_ONLY
     print_line("float", float_mix(37));
     print_line("float", float_mix(-12345));
-#endif
     return 7;
 }
