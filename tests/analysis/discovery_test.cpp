@@ -129,6 +129,60 @@ TEST(Discovery, ErrorTexts) {
               "assembly at 0x7100000000..0x710000001c spans covered code at 0x7100000008");
 }
 
+// Replaces the module's empty unwind table with one FDE per (text offset, length),
+// listed in the given order: a search table, one CIE ("zR", FDE pointers as plain
+// 4-byte image offsets) and the FDEs.
+void set_unwind_records(loader::LinkedImage& image,
+                        std::vector<std::pair<std::uint32_t, std::uint32_t>> fdes) {
+    std::vector<std::uint8_t>& bytes = image.modules[0].module.image;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    bytes.resize((bytes.size() + 3) & ~std::size_t(3));
+    const auto cie = std::uint32_t(bytes.size());
+    put32(12);  // length
+    put32(0);   // CIE id
+    bytes.insert(bytes.end(), {1, 'z', 'R', 0, 1, 0x7c, 30, 1, 0x03, 0, 0, 0});
+    std::vector<std::uint32_t> positions;
+    for (auto [start, length] : fdes) {
+        positions.push_back(std::uint32_t(bytes.size()));
+        put32(16);  // length
+        put32(std::uint32_t(bytes.size()) - cie);
+        put32(start);
+        put32(length);
+        bytes.insert(bytes.end(), {0, 0, 0, 0});  // augmentation length, padding
+    }
+    const auto hdr = std::uint32_t(bytes.size());
+    bytes.insert(bytes.end(), {1, 0x1b, 0x03, 0x3b});
+    put32(cie - hdr - 4);
+    put32(std::uint32_t(fdes.size()));
+    for (std::size_t i = 0; i < fdes.size(); ++i) {
+        put32(fdes[i].first - hdr);
+        put32(positions[i] - hdr);
+    }
+    image.modules[0].module.mod0.eh_frame_hdr_start = hdr;
+}
+
+TEST(Discovery, UnwindRecordErrors) {
+    auto error_of = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> fdes) {
+        loader::LinkedImage image = crafted_image({"nop\nnop\nnop\nnop\nret\n", {}, {}});
+        set_unwind_records(image, std::move(fdes));
+        auto r = discover_functions(image);
+        return r ? std::string("no error") : r.error().message;
+    };
+    // Touching records do not overlap; one byte of overlap does.
+    EXPECT_EQ(error_of({{0, 8}, {8, 12}}), "no error");
+    EXPECT_EQ(error_of({{0, 9}, {8, 12}}), "FDEs at 0x7100000000 and 0x7100000008 overlap");
+    EXPECT_EQ(error_of({{0, 8}, {8, 16}}), "FDE at 0x7100000008 lies outside the text of main");
+
+    loader::LinkedImage image = crafted_image({"nop\nnop\nnop\nnop\nret\n", {}, {}});
+    set_unwind_records(image, {{0, 8}, {8, 12}});
+    auto r = discover_functions(image);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->functions, (std::vector<FunctionRange>{{at({0}), kBase, 8, true},
+                                                        {at({8}), kBase + 8, 12, true}}));
+}
+
 TEST(Discovery, FunctionAt) {
     std::vector<FunctionRange> functions{{{}, 0x100, 0x10, true}, {{}, 0x110, 0x8, true},
                                          {{}, 0x200, 0x4, false}};
