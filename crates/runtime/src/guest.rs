@@ -312,113 +312,50 @@ pub fn st128(c: &Cpu, address: u64, value: u128) {
 
 // --- floating point ---------------------------------------------------------------
 
-// The NaN an operation with NaN operands gives: the first signalling NaN made
-// quiet, else the first quiet NaN.
-fn propagate32(a: f32, b: f32) -> f32 {
-    const QUIET: u32 = 0x0040_0000;
-    let signalling = |x: f32| x.is_nan() && x.to_bits() & QUIET == 0;
-    let quiet = |x: f32| f32::from_bits(x.to_bits() | QUIET);
-    if signalling(a) {
-        quiet(a)
-    } else if signalling(b) {
-        quiet(b)
-    } else if a.is_nan() {
-        a
-    } else {
-        b
-    }
+// FMAX and FMIN of one float width, with the NaN rule: an operation with NaN
+// operands gives the first signalling NaN made quiet, else the first quiet NaN.
+macro_rules! float_min_max {
+    ($float:ty, $quiet:expr, $propagate:ident, $max:ident, $min:ident, $what:literal) => {
+        fn $propagate(a: $float, b: $float) -> $float {
+            let signalling = |x: $float| x.is_nan() && x.to_bits() & $quiet == 0;
+            let quiet = |x: $float| <$float>::from_bits(x.to_bits() | $quiet);
+            if signalling(a) {
+                quiet(a)
+            } else if signalling(b) {
+                quiet(b)
+            } else if a.is_nan() {
+                a
+            } else {
+                b
+            }
+        }
+
+        #[doc = concat!("FMAX of ", $what, ": a NaN operand gives a NaN; +0.0 is above -0.0.")]
+        pub fn $max(a: $float, b: $float) -> $float {
+            if a.is_nan() || b.is_nan() {
+                return $propagate(a, b);
+            }
+            if a == 0.0 && b == 0.0 {
+                return if a.is_sign_negative() && b.is_sign_negative() { a } else { 0.0 };
+            }
+            if a > b { a } else { b }
+        }
+
+        #[doc = concat!("FMIN of ", $what, ": a NaN operand gives a NaN; -0.0 is below +0.0.")]
+        pub fn $min(a: $float, b: $float) -> $float {
+            if a.is_nan() || b.is_nan() {
+                return $propagate(a, b);
+            }
+            if a == 0.0 && b == 0.0 {
+                return if a.is_sign_negative() || b.is_sign_negative() { -0.0 } else { a };
+            }
+            if a < b { a } else { b }
+        }
+    };
 }
 
-fn propagate64(a: f64, b: f64) -> f64 {
-    const QUIET: u64 = 0x0008_0000_0000_0000;
-    let signalling = |x: f64| x.is_nan() && x.to_bits() & QUIET == 0;
-    let quiet = |x: f64| f64::from_bits(x.to_bits() | QUIET);
-    if signalling(a) {
-        quiet(a)
-    } else if signalling(b) {
-        quiet(b)
-    } else if a.is_nan() {
-        a
-    } else {
-        b
-    }
-}
-
-/// FMAX of singles: a NaN operand gives a NaN; +0.0 is above -0.0.
-pub fn fmax32(a: f32, b: f32) -> f32 {
-    if a.is_nan() || b.is_nan() {
-        return propagate32(a, b);
-    }
-    if a == 0.0 && b == 0.0 {
-        return if a.is_sign_negative() && b.is_sign_negative() {
-            a
-        } else {
-            0.0
-        };
-    }
-    if a > b {
-        a
-    } else {
-        b
-    }
-}
-
-/// FMAX of doubles.
-pub fn fmax64(a: f64, b: f64) -> f64 {
-    if a.is_nan() || b.is_nan() {
-        return propagate64(a, b);
-    }
-    if a == 0.0 && b == 0.0 {
-        return if a.is_sign_negative() && b.is_sign_negative() {
-            a
-        } else {
-            0.0
-        };
-    }
-    if a > b {
-        a
-    } else {
-        b
-    }
-}
-
-/// FMIN of singles: a NaN operand gives a NaN; -0.0 is below +0.0.
-pub fn fmin32(a: f32, b: f32) -> f32 {
-    if a.is_nan() || b.is_nan() {
-        return propagate32(a, b);
-    }
-    if a == 0.0 && b == 0.0 {
-        return if a.is_sign_negative() || b.is_sign_negative() {
-            -0.0
-        } else {
-            a
-        };
-    }
-    if a < b {
-        a
-    } else {
-        b
-    }
-}
-
-/// FMIN of doubles.
-pub fn fmin64(a: f64, b: f64) -> f64 {
-    if a.is_nan() || b.is_nan() {
-        return propagate64(a, b);
-    }
-    if a == 0.0 && b == 0.0 {
-        return if a.is_sign_negative() || b.is_sign_negative() {
-            -0.0
-        } else {
-            a
-        };
-    }
-    if a < b {
-        a
-    } else {
-        b
-    }
-}
+float_min_max!(f32, 0x0040_0000u32, propagate32, fmax32, fmin32, "singles");
+float_min_max!(f64, 0x0008_0000_0000_0000u64, propagate64, fmax64, fmin64, "doubles");
 
 /// The flags of FCMP: unordered 0011, equal 0110, less 1000, greater 0010.
 pub fn fcmp(c: &mut Cpu, a: f64, b: f64) {
