@@ -7,7 +7,10 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "analysis/discovery.hpp"
+#include "loader/exefs.hpp"
 #include "run_program.hpp"
+#include "runtime/session.hpp"
 
 namespace vantorel::testing {
 
@@ -95,6 +98,44 @@ recomp::Entry LoadedCode::row(std::uint64_t start) const {
     auto found = std::find_if(rows_.begin(), rows_.end(), [&](const auto& r) { return r.addr == start; });
     if (found == rows_.end()) throw std::runtime_error("no row for the function");
     return *found;
+}
+
+GuestRun run_exefs(const std::string& folder, std::size_t batches, const std::string& name) {
+    auto image = loader::load_exefs(folder);
+    if (!image) throw std::runtime_error(image.error().message);
+    auto discovered = analysis::discover_functions(*image);
+    if (!discovered) throw std::runtime_error(discovered.error().message);
+
+    CompileSetup setup;
+    for (const analysis::PltStub& stub : discovered->plt_stubs) {
+        if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
+    }
+    // The module's first word (its branch to the module entry) belongs to no
+    // discovered function; execution starts there, so it is compiled too.
+    auto entry = runtime::Session::main_entry(*image);
+    if (!entry) throw std::runtime_error(entry.error().message);
+    std::vector<analysis::FunctionRange> functions = discovered->functions;
+    if (analysis::function_at(functions, *entry) == nullptr) {
+        auto at = std::lower_bound(functions.begin(), functions.end(), *entry,
+                                   [](const auto& f, std::uint64_t a) { return f.start < a; });
+        functions.insert(at, function_range(*entry, 4));
+    }
+    std::vector<std::vector<analysis::FunctionRange>> split(batches);
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        split[i * batches / functions.size()].push_back(functions[i]);
+    }
+    auto code = LoadedCode::compile(*image, split, scratch_folder(name), setup);
+
+    GuestRun run;
+    runtime::SessionOptions options;
+    options.output = &run.out;
+    options.quiet = true;
+    auto session = runtime::Session::create(code.rows(), options);
+    if (!session) throw std::runtime_error(session.error().message);
+    if (auto loaded = (*session)->load_image(*image); !loaded) throw std::runtime_error(loaded.error().message);
+    run.exit_code = (*session)->run(*entry);
+    run.fault = (*session)->fault();
+    return run;
 }
 
 }  // namespace vantorel::testing

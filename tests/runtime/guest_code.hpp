@@ -59,4 +59,16 @@ private:
     std::vector<recomp::Entry> rows_;
 };
 
+// What a guest program printed through the runtime core, and how it ended.
+struct GuestRun {
+    int exit_code = -1;
+    std::string out;
+    std::string fault;
+};
+
+// Loads an exefs folder, compiles every discovered function in `batches` batches
+// (under scratch_folder(name)) and runs the guest from main's first instruction.
+// Throws std::runtime_error on any failure before the run.
+GuestRun run_exefs(const std::string& folder, std::size_t batches, const std::string& name);
+
 }  // namespace vantorel::testing

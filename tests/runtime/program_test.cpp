@@ -31,54 +31,10 @@ std::string readme_output() {
     return all.substr(begin + fence.size(), end - begin - fence.size());
 }
 
-struct ProgramRun {
-    int exit_code = -1;
-    std::string out;
-    std::string fault;
-};
-
-ProgramRun run_exefs(const std::string& folder, std::size_t batches) {
-    auto image = loader::load_exefs(folder);
-    if (!image) throw std::runtime_error(image.error().message);
-    auto discovered = analysis::discover_functions(*image);
-    if (!discovered) throw std::runtime_error(discovered.error().message);
-
-    testing::CompileSetup setup;
-    for (const analysis::PltStub& stub : discovered->plt_stubs) {
-        if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
-    }
-    // The module's first word (its branch to the module entry) belongs to no
-    // discovered function; execution starts there, so it is compiled too.
-    auto entry = runtime::Session::main_entry(*image);
-    if (!entry) throw std::runtime_error(entry.error().message);
-    std::vector<analysis::FunctionRange> functions = discovered->functions;
-    if (analysis::function_at(functions, *entry) == nullptr) {
-        auto at = std::lower_bound(functions.begin(), functions.end(), *entry,
-                                   [](const auto& f, std::uint64_t a) { return f.start < a; });
-        functions.insert(at, testing::function_range(*entry, 4));
-    }
-    std::vector<std::vector<analysis::FunctionRange>> split(batches);
-    for (std::size_t i = 0; i < functions.size(); ++i) {
-        split[i * batches / functions.size()].push_back(functions[i]);
-    }
-    auto code = testing::LoadedCode::compile(*image, split, testing::scratch_folder("program"), setup);
-
-    ProgramRun run;
-    runtime::SessionOptions options;
-    options.output = &run.out;
-    options.quiet = true;
-    auto session = runtime::Session::create(code.rows(), options);
-    if (!session) throw std::runtime_error(session.error().message);
-    if (auto loaded = (*session)->load_image(*image); !loaded) throw std::runtime_error(loaded.error().message);
-    run.exit_code = (*session)->run(*entry);
-    run.fault = (*session)->fault();
-    return run;
-}
-
 TEST(Program, ExamplePrintsItsKnownOutput) {
     const std::string expected = readme_output();
     ASSERT_FALSE(expected.empty());
-    ProgramRun run = run_exefs(VANTOREL_FIXTURES_DIR "/example", 3);
+    testing::GuestRun run = testing::run_exefs(VANTOREL_FIXTURES_DIR "/example", 3, "program");
     EXPECT_EQ(run.fault, "");
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.exit_code, 0);
@@ -93,7 +49,7 @@ TEST_P(ProgramAgainstQemu, PrintsWhatQemuPrints) {
     auto reference = vantorel::testing::run_program({"qemu-aarch64", "-cpu", "max", dir + "/" + name + "-aarch64"});
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
     ASSERT_FALSE(reference.out.empty());
-    ProgramRun run = run_exefs(dir + "/" + name, 2);
+    testing::GuestRun run = testing::run_exefs(dir + "/" + name, 2, "program");
     EXPECT_EQ(run.fault, "");
     EXPECT_EQ(run.out, reference.out);
     EXPECT_EQ(run.exit_code, 0);

@@ -567,43 +567,6 @@ TEST(VectorLowering, VectorFrintaStopsTheTool) {
 namespace vantorel {
 namespace {
 
-struct ProgramRun {
-    int exit_code = -1;
-    std::string out;
-    std::string fault;
-};
-
-// Loads a built guest program, compiles every discovered function and runs it.
-ProgramRun run_guest_program(const std::string& folder) {
-    auto image = loader::load_exefs(folder);
-    if (!image) throw std::runtime_error(image.error().message);
-    auto discovered = analysis::discover_functions(*image);
-    if (!discovered) throw std::runtime_error(discovered.error().message);
-    testing::CompileSetup setup;
-    for (const analysis::PltStub& stub : discovered->plt_stubs) {
-        if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
-    }
-    auto entry = runtime::Session::main_entry(*image);
-    if (!entry) throw std::runtime_error(entry.error().message);
-    std::vector<analysis::FunctionRange> functions = discovered->functions;
-    if (analysis::function_at(functions, *entry) == nullptr) {
-        auto at = std::lower_bound(functions.begin(), functions.end(), *entry,
-                                   [](const auto& f, std::uint64_t a) { return f.start < a; });
-        functions.insert(at, testing::function_range(*entry, 4));
-    }
-    auto code = testing::LoadedCode::compile(*image, {functions}, testing::scratch_folder("vector-program"), setup);
-    ProgramRun run;
-    runtime::SessionOptions options;
-    options.output = &run.out;
-    options.quiet = true;
-    auto session = runtime::Session::create(code.rows(), options);
-    if (!session) throw std::runtime_error(session.error().message);
-    if (auto loaded = (*session)->load_image(*image); !loaded) throw std::runtime_error(loaded.error().message);
-    run.exit_code = (*session)->run(*entry);
-    run.fault = (*session)->fault();
-    return run;
-}
-
 class VectorProgram : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VectorProgram, PrintsWhatQemuPrints) {
@@ -612,7 +575,7 @@ TEST_P(VectorProgram, PrintsWhatQemuPrints) {
     auto reference = testing::run_program({"qemu-aarch64", "-cpu", "max", dir + "/" + name + "-aarch64"});
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
     ASSERT_FALSE(reference.out.empty());
-    ProgramRun run = run_guest_program(dir + "/" + name);
+    testing::GuestRun run = testing::run_exefs(dir + "/" + name, 1, "vector-program");
     EXPECT_EQ(run.fault, "");
     EXPECT_EQ(run.out, reference.out);
     EXPECT_EQ(run.exit_code, 0);
