@@ -11,6 +11,7 @@
 #include "analysis/decode.hpp"
 #include "recomp/compile_function.hpp"
 #include "recomp/lift.hpp"
+#include "recomp/object_merge.hpp"
 
 namespace vantorel::recomp {
 
@@ -74,55 +75,176 @@ const analysis::FunctionRange& widest_at(const std::vector<analysis::FunctionRan
 
 }  // namespace
 
-Result<BatchStats> compile_batch(const Batch& batch) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    ranges.reserve(batch.functions.size());
-    for (const auto& function : batch.functions) ranges.emplace_back(function.start, function.len);
+namespace {
 
-    CodegenOptions options{batch.verify, batch.format, batch.pipeline};
-    auto state = declare_runtime_imports(ranges, options);
-    if (!state) return tl::unexpected(state.error());
+// A run of the batch's functions, [first, last), compiled as one part.
+struct Part {
+    std::size_t first;
+    std::size_t last;
+};
 
-    const loader::LinkedImage& linked = *batch.linked;
-    GuestQuestions questions;
-    questions.read_word = [&](std::uint64_t address) { return read_guest_word(linked, address); };
-    questions.resolve = [&](std::uint64_t address) {
-        if (batch.redirects != nullptr) {
-            auto found = batch.redirects->find(address);
-            if (found != batch.redirects->end()) address = found->second;
+// Cuts the functions into parts of at least `part_bytes` guest bytes (the last
+// may be smaller); ranges that share a start share a host function and stay
+// in one part.
+std::vector<Part> cut_parts(const std::vector<analysis::FunctionRange>& functions, std::uint64_t part_bytes) {
+    std::vector<Part> parts;
+    std::size_t first = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        const bool same_start = i > first && functions[i].start == functions[i - 1].start;
+        if (bytes >= part_bytes && !same_start) {
+            parts.push_back({first, i});
+            first = i;
+            bytes = 0;
         }
-        const bool known = batch.starts != nullptr && batch.starts->count(address) != 0;
-        return Resolved{known, address};
-    };
-    questions.is_probe = [&](std::uint64_t address) {
-        return batch.probes != nullptr && batch.probes->count(address) != 0;
-    };
+        bytes += functions[i].len;
+    }
+    if (first < functions.size() || parts.empty()) parts.push_back({first, functions.size()});
+    return parts;
+}
 
-    BatchStats stats;
-    stats.functions = batch.functions.size();
+// The compilation of one batch: the questions about the image, the counts,
+// and the object of each part.
+class BatchCompiler {
+public:
+    explicit BatchCompiler(const Batch& batch) : batch_(batch), linked_(*batch.linked) {
+        questions_.read_word = [this](std::uint64_t address) { return read_guest_word(linked_, address); };
+        questions_.resolve = [this](std::uint64_t address) {
+            if (batch_.redirects != nullptr) {
+                auto found = batch_.redirects->find(address);
+                if (found != batch_.redirects->end()) address = found->second;
+            }
+            const bool known = batch_.starts != nullptr && batch_.starts->count(address) != 0;
+            return Resolved{known, address};
+        };
+        questions_.is_probe = [this](std::uint64_t address) {
+            return batch_.probes != nullptr && batch_.probes->count(address) != 0;
+        };
+        stats_.functions = batch.functions.size();
+    }
+    BatchCompiler(const BatchCompiler&) = delete;  // the questions refer to this object
+    BatchCompiler& operator=(const BatchCompiler&) = delete;
+
+    // The object of the functions of `part`, with the entry tables of the whole
+    // batch when `with_tables`.
+    Result<std::vector<std::uint8_t>> compile_part(const Part& part, bool with_tables) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        ranges.reserve(part.last - part.first);
+        for (std::size_t i = part.first; i < part.last; ++i) {
+            ranges.emplace_back(batch_.functions[i].start, batch_.functions[i].len);
+        }
+        auto state = declare_runtime_imports(ranges, options());
+        if (!state) return tl::unexpected(state.error());
+        if (with_tables) {
+            auto define = define_entry_tables(*state, batch_.index);
+            if (!define) return tl::unexpected(define.error());
+        }
+        const std::uint64_t resume_base = stats_.resume_points;
+        BodySource source = [&](ObjectState& object, std::size_t i) -> Result<void> {
+            const analysis::FunctionRange& function = widest_at(batch_.functions, part.first + i);
+            const loader::LinkedModule* module = loader::module_at(linked_, function.start);
+            const analysis::Cfg cfg = analysis::build_cfg(module->module.image, module->base, function);
+            count_words(cfg, questions_, stats_);
+            auto compiled = compile_function(object, function, cfg, questions_);
+            if (!compiled) return fail(fmt::format("{:#x}: {}", function.start, compiled.error().message));
+            stats_.resume_points = resume_base + object.resume_points;
+            return {};
+        };
+        return emit_object(std::move(*state), source);
+    }
+
+    // The entry tables alone, over every function of the batch.
+    Result<std::vector<std::uint8_t>> compile_tables() {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        ranges.reserve(batch_.functions.size());
+        for (const auto& function : batch_.functions) ranges.emplace_back(function.start, function.len);
+        auto state = declare_runtime_imports(ranges, options());
+        if (!state) return tl::unexpected(state.error());
+        auto define = define_entry_tables(*state, batch_.index);
+        if (!define) return tl::unexpected(define.error());
+        return emit_object(std::move(*state));
+    }
+
+    BatchStats& stats() { return stats_; }
+
+private:
+    CodegenOptions options() const { return CodegenOptions{batch_.verify, batch_.format, batch_.pipeline}; }
+
+    const Batch& batch_;
+    const loader::LinkedImage& linked_;
+    GuestQuestions questions_;
+    BatchStats stats_;
+};
+
+// Part objects written beside the batch's object; removed when they go out of scope.
+class PartFiles {
+public:
+    explicit PartFiles(std::filesystem::path object) : object_(std::move(object)) {}
+    PartFiles(const PartFiles&) = delete;
+    PartFiles& operator=(const PartFiles&) = delete;
+    ~PartFiles() {
+        std::error_code ignored;
+        for (const auto& path : paths_) std::filesystem::remove(path, ignored);
+    }
+
+    Result<void> add(const std::vector<std::uint8_t>& bytes) {
+        std::filesystem::path path = object_;
+        path += fmt::format(".piece{}", paths_.size());
+        paths_.push_back(path);
+        return write_replacing(path, bytes);
+    }
+
+    const std::vector<std::filesystem::path>& paths() const { return paths_; }
+
+private:
+    std::filesystem::path object_;
+    std::vector<std::filesystem::path> paths_;
+};
+
+Result<void> merge_parts(ObjectFormat format, const PartFiles& parts, const std::filesystem::path& out) {
+    if (format == ObjectFormat::WindowsCoff) return merge_coff_objects(parts.paths(), out);
+    return merge_elf_objects(parts.paths(), out);
+}
+
+}  // namespace
+
+Result<BatchStats> compile_batch(const Batch& batch) {
     // Every function must lie in a module before anything is compiled.
     for (const auto& function : batch.functions) {
-        if (loader::module_at(linked, function.start) == nullptr) return fail("function outside every module");
+        if (loader::module_at(*batch.linked, function.start) == nullptr) return fail("function outside every module");
     }
-    auto define = define_entry_tables(*state, batch.index);
-    if (!define) return tl::unexpected(define.error());
+    BatchCompiler compiler(batch);
+    const std::filesystem::path object = batch.out / object_file_name(batch.index);
+    const std::vector<Part> parts = cut_parts(batch.functions, batch.part_bytes);
 
-    BodySource source = [&](ObjectState& object, std::size_t i) -> Result<void> {
-        const analysis::FunctionRange& function = widest_at(batch.functions, i);
-        const loader::LinkedModule* module = loader::module_at(linked, function.start);
-        const analysis::Cfg cfg = analysis::build_cfg(module->module.image, module->base, function);
-        count_words(cfg, questions, stats);
-        auto compiled = compile_function(object, function, cfg, questions);
-        if (!compiled) return fail(fmt::format("{:#x}: {}", function.start, compiled.error().message));
-        stats.resume_points = object.resume_points;
-        return {};
-    };
-    auto bytes = emit_object(std::move(*state), source);
-    if (!bytes) return tl::unexpected(bytes.error());
-    auto written = write_replacing(batch.out / object_file_name(batch.index), *bytes);
+    if (parts.size() == 1) {
+        auto bytes = compiler.compile_part(parts.front(), true);
+        if (!bytes) return tl::unexpected(bytes.error());
+        auto written = write_replacing(object, *bytes);
+        if (!written) return tl::unexpected(written.error());
+        compiler.stats().object_bytes = bytes->size();
+        return compiler.stats();
+    }
+
+    PartFiles files(object);
+    for (const Part& part : parts) {
+        auto bytes = compiler.compile_part(part, false);
+        if (!bytes) return tl::unexpected(bytes.error());
+        auto written = files.add(*bytes);
+        if (!written) return tl::unexpected(written.error());
+    }
+    auto tables = compiler.compile_tables();
+    if (!tables) return tl::unexpected(tables.error());
+    auto written = files.add(*tables);
     if (!written) return tl::unexpected(written.error());
-    stats.object_bytes = bytes->size();
-    return stats;
+
+    auto merged = merge_parts(batch.format, files, object);
+    if (!merged) return tl::unexpected(merged.error());
+    std::error_code error;
+    const auto size = std::filesystem::file_size(object, error);
+    if (error) return tl::unexpected(io_error(error.value()));
+    compiler.stats().object_bytes = size;
+    return compiler.stats();
 }
 
 }  // namespace vantorel::recomp

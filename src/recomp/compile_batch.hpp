@@ -30,6 +30,13 @@ struct Batch {
     bool verify = false;
     ObjectFormat format = ObjectFormat::HostElf;
     Pipeline pipeline = Pipeline::Light;
+    // A batch whose functions span more guest bytes than this is compiled in
+    // parts of about this size, each with its own code generator state, and
+    // the parts' objects are combined into the batch's one object: the memory
+    // of a thread then stays that of one part.
+    std::uint64_t part_bytes = kDefaultPartBytes;
+
+    static constexpr std::uint64_t kDefaultPartBytes = 256 * 1024;
 };
 
 struct BatchStats {

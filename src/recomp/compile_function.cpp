@@ -1,6 +1,6 @@
-// The control skeleton of a generated function. Guest registers live in the
-// register record throughout; the only values that cross blocks are `cpu`,
-// `memory` and the two parameters of the dispatch block.
+// The control skeleton of a generated function. Guest registers live in stack
+// slots of the function (see register_shadows.hpp); the only values that cross
+// blocks are `cpu`, `memory` and the two parameters of the dispatch block.
 #include "recomp/compile_function.hpp"
 
 #include <algorithm>
@@ -95,8 +95,9 @@ private:
         dispatch_reason_->addIncoming(b_.getInt8(reason), from);
     }
 
+    // Only an indirect branch enters the dispatch with registers in the slots.
     void jump_to_dispatch(Value* address, std::uint8_t reason) {
-        b_.CreateBr(dispatch_);
+        ctx_.shadows->write_back_before(b_.CreateBr(dispatch_));
         add_dispatch_edge(b_.GetInsertBlock(), address, reason);
     }
 
@@ -165,14 +166,12 @@ private:
         case OpKind::ConditionalBranch: conditional_branch(op.conditional_branch, a); break;
         case OpKind::DirectCall:
             store_cpu(ctx_, b_.getInt64(a + 4), cpu_offset::x(30));
-            call_address(op.direct_call.target, false);
-            return_check(a, end);
+            return_check(call_address(op.direct_call.target, false), a, end);
             break;
         case OpKind::RegisterCall: {
             Value* target = read_reg(ctx_, op.register_call.reg, true);
             store_cpu(ctx_, b_.getInt64(a + 4), cpu_offset::x(30));
-            b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Call), {ctx_.cpu, target});
-            return_check(a, end);
+            return_check(b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Call), {ctx_.cpu, target}), a, end);
             break;
         }
         case OpKind::RegisterBranch: register_branch(op.register_branch, a); break;
@@ -253,27 +252,29 @@ private:
         b_.CreateRetVoid();
     }
 
-    // After a call: continue where the callee says execution goes on.
-    void return_check(std::uint64_t a, std::uint64_t end) {
+    // After a call: continue where the callee says execution goes on. The
+    // continuation reads the registers back for both ways into it, the
+    // return and the dispatch.
+    void return_check(llvm::CallInst* call, std::uint64_t a, std::uint64_t end) {
         const std::uint64_t r = a + 4;
-        BasicBlock* continuation = nullptr;
-        bool inside = false;
-        if (r < end) {
-            continuation = new_block("after_call");
-            resume_map_[r] = continuation;
-            inside = true;
-        } else if (BasicBlock* next = block_at(end)) {
-            continuation = next;
-            resume_map_[r] = continuation;
-            terminated_ = true;
-        } else {
-            continuation = new_exit(end);
-            terminated_ = true;
-        }
+        BasicBlock* continuation = new_block("after_call");
+        ctx_.shadows->reload_on_return(call, continuation);
         Value* pc = load_cpu(ctx_, b_.getInt64Ty(), cpu_offset::pc);
         b_.CreateCondBr(b_.CreateICmpEQ(pc, b_.getInt64(r)), continuation, dispatch_);
         add_dispatch_edge(b_.GetInsertBlock(), pc, 0);
-        if (inside) b_.SetInsertPoint(continuation);
+        b_.SetInsertPoint(continuation);
+        if (r < end) {
+            resume_map_[r] = continuation;
+            return;
+        }
+        BasicBlock* next = block_at(end);
+        if (next != nullptr) {
+            resume_map_[r] = continuation;
+        } else {
+            next = new_exit(end);
+        }
+        b_.CreateBr(next);
+        terminated_ = true;
     }
 
     void runtime_call_continuation(std::uint64_t a, std::uint64_t end) {
@@ -304,7 +305,7 @@ private:
 
     // A call of a constant guest address: directly when a compiled function
     // starts there, else through the runtime.
-    void call_address(std::uint64_t target, bool tail) {
+    llvm::CallInst* call_address(std::uint64_t target, bool tail) {
         const Resolved resolved = ctx_.questions.resolve(target);
         llvm::CallInst* call = nullptr;
         if (!resolved.known) {
@@ -322,6 +323,7 @@ private:
             call = b_.CreateCall(found->second, {ctx_.cpu, b_.getInt64(0)});
         }
         if (tail) call->setTailCall();
+        return call;
     }
 
     // A transfer to a constant address: a jump inside the function, else a
@@ -345,11 +347,23 @@ private:
         tail_transfer(exit.second);
     }
 
+    // The dispatch runs on the record alone: every way into it leaves the
+    // record current, and every resume reads the registers back into the slots.
     void build_dispatch() {
+        const std::size_t first_block = ctx_.function->size();
         b_.SetInsertPoint(dispatch_);
         BasicBlock* reason_two = new_block("reason_miss_test");
         auto* branch = b_.CreateSwitch(dispatch_address_, reason_two, static_cast<unsigned>(resume_map_.size()));
-        for (const auto& [address, block] : resume_map_) branch->addCase(b_.getInt64(address), block);
+        for (const auto& [address, block] : resume_map_) {
+            if (ctx_.shadows->reloads_on_entry(block)) {
+                branch->addCase(b_.getInt64(address), block);
+                continue;
+            }
+            BasicBlock* resume = new_block("resume");
+            b_.SetInsertPoint(resume);
+            ctx_.shadows->reload_before(b_.CreateBr(block));
+            branch->addCase(b_.getInt64(address), resume);
+        }
 
         BasicBlock* reason_one = new_block("reason_call_test");
         BasicBlock* miss = new_block("resume_miss");
@@ -368,6 +382,11 @@ private:
         b_.CreateRetVoid();
         b_.SetInsertPoint(leave);
         b_.CreateRetVoid();
+
+        ctx_.shadows->record_is_current_in(dispatch_);
+        auto block = ctx_.function->begin();
+        std::advance(block, first_block);
+        for (; block != ctx_.function->end(); ++block) ctx_.shadows->record_is_current_in(&*block);
     }
 
     FunctionContext& ctx_;
@@ -391,7 +410,7 @@ Result<void> compile_function(ObjectState& state, const FunctionRange& function,
     llvm::Function* host = state.function_ids.at(function.start);
     if (!host->empty()) host->deleteBody();
     llvm::IRBuilder<> builder(*state.context);
-    FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}};
+    FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}, nullptr};
     BasicBlock* entry = BasicBlock::Create(*state.context, "entry", host);
     builder.SetInsertPoint(entry);
     ctx.cpu = host->getArg(0);
@@ -407,9 +426,12 @@ Result<void> compile_function(ObjectState& state, const FunctionRange& function,
     }
 
     ctx.memory = load_cpu(ctx, builder.getPtrTy(), cpu_offset::memory_base);
+    RegisterShadows shadows(*host, ctx.cpu, state.tbaa_cpu);
+    ctx.shadows = &shadows;
     FunctionBuilder body(ctx, function, cfg);
     body.set_entry_block(entry);
     const std::size_t resume_points = body.build(resume);
+    shadows.synchronise();
     auto finished = finish_function(state, *host);
     if (!finished) return finished;
     state.resume_points += resume_points;

@@ -10,6 +10,7 @@
 #include <llvm/IR/IRBuilder.h>
 
 #include "recomp/object_state.hpp"
+#include "recomp/register_shadows.hpp"
 
 namespace vantorel::recomp {
 
@@ -35,6 +36,7 @@ struct FunctionContext {
     llvm::Value* cpu = nullptr;
     llvm::Value* memory = nullptr;  // memory_base, loaded once on entry
     std::vector<std::pair<llvm::BasicBlock*, std::uint64_t>> exits;  // blocks still to fill
+    RegisterShadows* shadows = nullptr;  // when set, registers live in stack slots
 };
 
 }  // namespace vantorel::recomp

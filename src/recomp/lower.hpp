@@ -2,8 +2,8 @@
 // the helpers every lowering shares.
 //
 // Guest state is never kept in IR values across operations: every operation
-// loads its sources from the register record and stores its results back; the
-// optimiser forwards what it can within the function.
+// loads its sources from the register record (or the function's register
+// slots) and stores its results back; the optimiser forwards what it can.
 #pragma once
 
 #include <array>

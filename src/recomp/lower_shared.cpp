@@ -27,12 +27,23 @@ llvm::Value* guest_pointer(FunctionContext& ctx, llvm::Value* host, std::uint64_
 }  // namespace
 
 llvm::Value* load_cpu(FunctionContext& ctx, llvm::Type* type, std::uint64_t offset) {
+    if (ctx.shadows != nullptr) {
+        if (llvm::AllocaInst* slot = ctx.shadows->slot(type, offset)) {
+            return ctx.builder.CreateLoad(type, slot);
+        }
+    }
     auto* load = ctx.builder.CreateLoad(type, cpu_field(ctx, offset));
     load->setMetadata(llvm::LLVMContext::MD_tbaa, ctx.state.tbaa_cpu);
     return load;
 }
 
 void store_cpu(FunctionContext& ctx, llvm::Value* value, std::uint64_t offset) {
+    if (ctx.shadows != nullptr) {
+        if (llvm::AllocaInst* slot = ctx.shadows->slot(value->getType(), offset)) {
+            ctx.builder.CreateStore(value, slot);
+            return;
+        }
+    }
     auto* store = ctx.builder.CreateStore(value, cpu_field(ctx, offset));
     store->setMetadata(llvm::LLVMContext::MD_tbaa, ctx.state.tbaa_cpu);
 }

@@ -33,7 +33,6 @@
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/DeadStoreElimination.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
-#include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 
@@ -64,10 +63,9 @@ struct Optimizer {
         switch (choice) {
         case Pipeline::Light:
             pipeline.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
-            pipeline.addPass(llvm::EarlyCSEPass(true));
+            pipeline.addPass(llvm::EarlyCSEPass());
             pipeline.addPass(llvm::InstCombinePass());
             pipeline.addPass(llvm::SimplifyCFGPass());
-            pipeline.addPass(llvm::GVNPass(llvm::GVNOptions().setPRE(false).setLoadPRE(false)));
             pipeline.addPass(llvm::DSEPass());
             break;
         case Pipeline::O2:

@@ -53,7 +53,8 @@ struct Compiled {
     std::vector<recomp::BatchStats> stats;
 };
 
-Compiled compile_source(recomp::ObjectFormat format, std::vector<std::vector<std::uint64_t>> batch_starts) {
+Compiled compile_source(recomp::ObjectFormat format, std::vector<std::vector<std::uint64_t>> batch_starts,
+                        std::uint64_t part_bytes = recomp::Batch::kDefaultPartBytes) {
     static const auto bytes = testing::assemble_aarch64(kSource, kBase);
     static const loader::LinkedImage image = testing::image_of(kBase, bytes);
     std::unordered_set<std::uint64_t> starts;
@@ -72,6 +73,7 @@ Compiled compile_source(recomp::ObjectFormat format, std::vector<std::vector<std
         batch.index = i;
         batch.verify = true;
         batch.format = format;
+        batch.part_bytes = part_bytes;
         auto stats = recomp::compile_batch(batch);
         EXPECT_TRUE(stats.has_value()) << stats.error().message;
         if (stats) compiled.stats.push_back(*stats);
@@ -122,6 +124,24 @@ TEST(BackendObject, ElfSymbolsAreTheContract) {
     EXPECT_EQ(first.instructions, 11u);
     // The entry and the words after both calls, the SVC and the counter read.
     EXPECT_EQ(first.resume_points, 5u);
+}
+
+TEST(BackendObject, PartsCombineIntoTheSameContract) {
+    // One part per function: the combined object defines both functions and
+    // the table, imports only the runtime, and counts as one object did.
+    Compiled whole = compile_source(recomp::ObjectFormat::HostElf, {{kBase, kBase + 0x100}});
+    Compiled parts = compile_source(recomp::ObjectFormat::HostElf, {{kBase, kBase + 0x100}}, 1);
+    const auto expected = expected_symbols({{"f_7100000000", "T"}, {"f_7100000100", "T"},
+                                            {"vantorel_table_0", "D"}, {"vantorel_table_0_len", "R"}});
+    EXPECT_EQ(imports_and_exports(whole.folder / "guest0.obj"), expected);
+    EXPECT_EQ(imports_and_exports(parts.folder / "guest0.obj"), expected);
+    ASSERT_EQ(parts.stats.size(), 1u);
+    recomp::BatchStats counted = parts.stats[0];
+    EXPECT_EQ(counted.object_bytes, fs::file_size(parts.folder / "guest0.obj"));
+    counted.object_bytes = whole.stats[0].object_bytes;
+    EXPECT_EQ(counted, whole.stats[0]);
+    // Nothing but the object is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(parts.folder), fs::directory_iterator()), 1);
 }
 
 TEST(BackendObject, TablesListTheRowsAndAnEmptyBatchHasNone) {
@@ -176,6 +196,13 @@ TEST(BackendObject, CoffObjectsLinkIntoADll) {
                                (compiled.folder / "guest0.obj").string(), (compiled.folder / "guest1.obj").string(),
                                (compiled.folder / "runtime.obj").string()});
     EXPECT_EQ(linked.exit_code, 0) << linked.out << linked.err;
+
+    // The same functions as one batch in two parts combined into one object.
+    Compiled parts = compile_source(recomp::ObjectFormat::WindowsCoff, {{kBase, kBase + 0x100}}, 1);
+    auto combined = run_program({"lld-link-19", "/dll", "/noentry", "/out:" + (parts.folder / "guest.dll").string(),
+                                 (parts.folder / "guest0.obj").string(), (compiled.folder / "runtime.obj").string(),
+                                 "/export:vantorel_table_0", "/export:f_7100000100"});
+    EXPECT_EQ(combined.exit_code, 0) << combined.out << combined.err;
 }
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {

@@ -67,6 +67,7 @@ LoadedCode LoadedCode::compile(const loader::LinkedImage& image,
         batch.index = i;
         batch.verify = setup.verify;
         batch.pipeline = setup.pipeline;
+        batch.part_bytes = setup.part_bytes;
         auto stats = recomp::compile_batch(batch);
         if (!stats) throw std::runtime_error("compile_batch: " + stats.error().message);
         code.stats.push_back(*stats);
@@ -100,13 +101,15 @@ recomp::Entry LoadedCode::row(std::uint64_t start) const {
     return *found;
 }
 
-GuestRun run_exefs(const std::string& folder, std::size_t batches, const std::string& name) {
+GuestRun run_exefs(const std::string& folder, std::size_t batches, const std::string& name,
+                   std::uint64_t part_bytes) {
     auto image = loader::load_exefs(folder);
     if (!image) throw std::runtime_error(image.error().message);
     auto discovered = analysis::discover_functions(*image);
     if (!discovered) throw std::runtime_error(discovered.error().message);
 
     CompileSetup setup;
+    setup.part_bytes = part_bytes;
     for (const analysis::PltStub& stub : discovered->plt_stubs) {
         if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
     }

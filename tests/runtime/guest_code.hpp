@@ -34,6 +34,7 @@ struct CompileSetup {
     std::unordered_set<std::uint64_t> probes;
     recomp::Pipeline pipeline = recomp::Pipeline::Light;
     bool verify = true;
+    std::uint64_t part_bytes = recomp::Batch::kDefaultPartBytes;
 };
 
 // Compiled guest functions loaded into this process.
@@ -69,6 +70,7 @@ struct GuestRun {
 // Loads an exefs folder, compiles every discovered function in `batches` batches
 // (under scratch_folder(name)) and runs the guest from main's first instruction.
 // Throws std::runtime_error on any failure before the run.
-GuestRun run_exefs(const std::string& folder, std::size_t batches, const std::string& name);
+GuestRun run_exefs(const std::string& folder, std::size_t batches, const std::string& name,
+                   std::uint64_t part_bytes = recomp::Batch::kDefaultPartBytes);
 
 }  // namespace vantorel::testing

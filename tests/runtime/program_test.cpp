@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "analysis/discovery.hpp"
 #include "guest_code.hpp"
@@ -34,10 +37,16 @@ std::string readme_output() {
 TEST(Program, ExamplePrintsItsKnownOutput) {
     const std::string expected = readme_output();
     ASSERT_FALSE(expected.empty());
-    testing::GuestRun run = testing::run_exefs(VANTOREL_FIXTURES_DIR "/example", 3, "program");
-    EXPECT_EQ(run.fault, "");
-    EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.exit_code, 0);
+    // Batches of one object each, and one batch compiled in parts of a few
+    // functions whose objects are combined into its one object.
+    for (auto [batches, part_bytes] : {std::pair<std::size_t, std::uint64_t>{3, recomp::Batch::kDefaultPartBytes},
+                                       std::pair<std::size_t, std::uint64_t>{1, 256}}) {
+        SCOPED_TRACE(fmt::format("{} batches, parts of {} bytes", batches, part_bytes));
+        testing::GuestRun run = testing::run_exefs(VANTOREL_FIXTURES_DIR "/example", batches, "program", part_bytes);
+        EXPECT_EQ(run.fault, "");
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.exit_code, 0);
+    }
 }
 
 // Each program prints the same lines recompiled as under qemu-aarch64.

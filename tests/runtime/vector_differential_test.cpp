@@ -528,7 +528,7 @@ std::string lowered_ir(const recomp::LiftedOp& op) {
     llvm::Function* function = state->function_ids.at(kCode);
     llvm::IRBuilder<> builder(llvm::BasicBlock::Create(*state->context, "entry", function));
     recomp::GuestQuestions questions;
-    recomp::FunctionContext ctx{*state, questions, function, builder};
+    recomp::FunctionContext ctx{*state, questions, function, builder, nullptr, nullptr, {}, nullptr};
     ctx.cpu = function->getArg(0);
     ctx.memory = llvm::Constant::getNullValue(builder.getPtrTy());
     recomp::lower_op(ctx, op, kCode, 0);

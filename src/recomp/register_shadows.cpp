@@ -1,0 +1,207 @@
+// Stack slots for the registers of one generated function, and the record
+// updates around calls and returns.
+//
+// Which slots a write-back stores comes from a forward data-flow pass over the
+// finished function: a slot is dirty from a store into it until the next point
+// where the record is made current (a call, or an explicit write-back) or read
+// back (after a call, or at a resume).
+#include "recomp/register_shadows.hpp"
+
+#include <optional>
+
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/IR/CFG.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
+
+#include "common/error.hpp"
+#include "recomp/cpu_layout.hpp"
+
+namespace vantorel::recomp {
+
+namespace {
+
+struct FieldSlot {
+    std::size_t index;
+    unsigned bytes;  // the width the field is accessed with
+};
+
+// The slot of the record field at `offset`; none for fields kept in the record.
+std::optional<FieldSlot> field_slot(std::uint64_t offset) {
+    if (offset <= cpu_offset::sp) {
+        if (offset % 8 != 0) internal_failure("a general register was accessed at an unaligned offset");
+        return FieldSlot{offset / 8, 8};
+    }
+    if (offset >= cpu_offset::nf && offset <= cpu_offset::vf) return FieldSlot{32 + (offset - cpu_offset::nf), 1};
+    if (offset == cpu_offset::icount) return FieldSlot{36, 8};
+    return std::nullopt;
+}
+
+std::uint64_t slot_offset(std::size_t index) {
+    if (index < 32) return cpu_offset::x(static_cast<unsigned>(index));
+    if (index < 36) return cpu_offset::nf + (index - 32);
+    return cpu_offset::icount;
+}
+
+// Calls the record must be current for: everything but intrinsics and
+// functions that touch no memory (the CRC helper).
+bool reads_record(const llvm::Instruction& instruction) {
+    const auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+    if (call == nullptr) return false;
+    const llvm::Function* callee = call->getCalledFunction();
+    if (callee == nullptr) return true;
+    return !callee->isIntrinsic() && !callee->doesNotAccessMemory();
+}
+
+// A return right after such a call leaves the record as the callee left it.
+bool follows_record_call(const llvm::Instruction& ret) {
+    const llvm::Instruction* previous = ret.getPrevNode();
+    return previous != nullptr && reads_record(*previous);
+}
+
+}  // namespace
+
+RegisterShadows::RegisterShadows(llvm::Function& function, llvm::Value* cpu, llvm::MDNode* tbaa_cpu)
+    : function_(function), cpu_(cpu), tbaa_cpu_(tbaa_cpu) {}
+
+llvm::AllocaInst* RegisterShadows::slot(llvm::Type* type, std::uint64_t offset) {
+    const auto field = field_slot(offset);
+    if (!field) return nullptr;
+    if (type->getPrimitiveSizeInBits() != field->bytes * 8u || !type->isIntegerTy()) {
+        internal_failure("a shadowed register field was accessed with another type");
+    }
+    llvm::AllocaInst*& slot = slots_[field->index];
+    if (slot == nullptr) slot = make_slot(field->index, type, offset);
+    return slot;
+}
+
+llvm::AllocaInst* RegisterShadows::make_slot(std::size_t index, llvm::Type* type, std::uint64_t offset) {
+    llvm::BasicBlock& entry = function_.getEntryBlock();
+    llvm::IRBuilder<> b(&entry, entry.begin());
+    auto* alloca = b.CreateAlloca(type, nullptr, "r" + std::to_string(index));
+    b.SetInsertPoint(alloca->getNextNode());
+    llvm::Value* field = offset == 0 ? cpu_ : b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), cpu_, offset);
+    auto* initial = b.CreateLoad(type, field);
+    initial->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_cpu_);
+    initial_stores_.insert(b.CreateStore(initial, alloca));
+    return alloca;
+}
+
+void RegisterShadows::write_back_before(llvm::Instruction* branch) { write_back_points_.insert(branch); }
+void RegisterShadows::reload_before(llvm::Instruction* branch) { reload_points_.push_back(branch); }
+void RegisterShadows::record_is_current_in(llvm::BasicBlock* block) { current_blocks_.insert(block); }
+
+void RegisterShadows::reload_on_return(llvm::CallInst* call, llvm::BasicBlock* continuation) {
+    calls_without_reload_.insert(call);
+    reloading_blocks_.insert(continuation);
+}
+
+bool RegisterShadows::reloads_on_entry(const llvm::BasicBlock* block) const {
+    return reloading_blocks_.count(block) != 0;
+}
+
+bool RegisterShadows::is_current(const llvm::BasicBlock& block) const {
+    return current_blocks_.count(&block) != 0;
+}
+
+RegisterShadows::SlotMask RegisterShadows::written_by(const llvm::Instruction& instruction) const {
+    const auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction);
+    if (store == nullptr || initial_stores_.count(store) != 0) return 0;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        if (slots_[i] != nullptr && store->getPointerOperand() == slots_[i]) return SlotMask{1} << i;
+    }
+    return 0;
+}
+
+// The effect of one instruction on the dirty slots; with `write_backs` and
+// `reloads` given, also the places that need them.
+RegisterShadows::SlotMask RegisterShadows::step(llvm::Instruction& instruction, SlotMask dirty,
+                                                std::vector<WriteBack>* write_backs,
+                                                std::vector<llvm::Instruction*>* reloads) const {
+    if (reads_record(instruction)) {
+        if (write_backs != nullptr) {
+            write_backs->push_back({&instruction, dirty});
+            llvm::Instruction* next = instruction.getNextNode();
+            if (!llvm::isa<llvm::ReturnInst>(next) && calls_without_reload_.count(&instruction) == 0) {
+                reloads->push_back(next);
+            }
+        }
+        return 0;
+    }
+    if (llvm::isa<llvm::ReturnInst>(instruction) || write_back_points_.count(&instruction) != 0) {
+        if (write_backs != nullptr && !follows_record_call(instruction)) {
+            write_backs->push_back({&instruction, dirty});
+        }
+        return 0;
+    }
+    return dirty | written_by(instruction);
+}
+
+// The dirty slots at the start of every block, by block number in the
+// function, to a fixed point over the blocks in reverse post-order.
+std::vector<RegisterShadows::SlotMask> RegisterShadows::dirty_on_entry() const {
+    std::unordered_map<const llvm::BasicBlock*, std::size_t> number;
+    for (const llvm::BasicBlock& block : function_) number.emplace(&block, number.size());
+    std::vector<SlotMask> in(number.size(), 0);
+    llvm::ReversePostOrderTraversal<llvm::Function*> order(&function_);
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (llvm::BasicBlock* block : order) {
+            if (is_current(*block)) continue;
+            SlotMask dirty = reloads_on_entry(block) ? 0 : in[number.at(block)];
+            for (llvm::Instruction& instruction : *block) dirty = step(instruction, dirty, nullptr, nullptr);
+            for (llvm::BasicBlock* successor : llvm::successors(block)) {
+                if (is_current(*successor)) continue;
+                SlotMask& target = in[number.at(successor)];
+                if ((target | dirty) != target) {
+                    target |= dirty;
+                    changed = true;
+                }
+            }
+        }
+    }
+    return in;
+}
+
+llvm::Value* RegisterShadows::field(llvm::IRBuilder<>& b, std::size_t index) const {
+    const std::uint64_t offset = slot_offset(index);
+    return offset == 0 ? cpu_ : b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), cpu_, offset);
+}
+
+void RegisterShadows::write_back(const WriteBack& site) {
+    llvm::IRBuilder<> b(site.before);
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        if ((site.slots & (SlotMask{1} << i)) == 0) continue;
+        auto* value = b.CreateLoad(slots_[i]->getAllocatedType(), slots_[i]);
+        b.CreateStore(value, field(b, i))->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_cpu_);
+    }
+}
+
+void RegisterShadows::reload(llvm::Instruction* before) {
+    llvm::IRBuilder<> b(before);
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        if (slots_[i] == nullptr) continue;
+        auto* value = b.CreateLoad(slots_[i]->getAllocatedType(), field(b, i));
+        value->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_cpu_);
+        b.CreateStore(value, slots_[i]);
+    }
+}
+
+void RegisterShadows::synchronise() {
+    const std::vector<SlotMask> in = dirty_on_entry();
+    std::vector<WriteBack> write_backs;
+    std::vector<llvm::Instruction*> reloads = reload_points_;
+    std::size_t index = 0;
+    for (llvm::BasicBlock& block : function_) {
+        SlotMask dirty = reloads_on_entry(&block) ? 0 : in[index];
+        ++index;
+        if (is_current(block)) continue;
+        if (reloads_on_entry(&block)) reloads.push_back(&*block.getFirstInsertionPt());
+        for (llvm::Instruction& instruction : block) dirty = step(instruction, dirty, &write_backs, &reloads);
+    }
+    for (const WriteBack& site : write_backs) write_back(site);
+    for (llvm::Instruction* before : reloads) reload(before);
+}
+
+}  // namespace vantorel::recomp

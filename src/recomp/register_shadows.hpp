@@ -1,0 +1,81 @@
+// The general registers, SP, the four flag bytes and the instruction count of
+// one generated function, kept in stack slots instead of the register record.
+//
+// The optimiser turns the slots into SSA values, so that a register that an
+// operation writes reaches the next reader without a store and a load through
+// the record. The record is brought up to date where anything outside the
+// function can look at it: before every call that may read the record and
+// before every return, with the slots written since the record was last
+// current; after such a call the slots are read back, since the callee or the
+// runtime may have changed any register.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include <llvm/IR/IRBuilder.h>
+
+namespace vantorel::recomp {
+
+class RegisterShadows {
+public:
+    RegisterShadows(llvm::Function& function, llvm::Value* cpu, llvm::MDNode* tbaa_cpu);
+
+    // The slot that stands for the record field at `offset` when it is
+    // accessed as `type`; nullptr when the field is not shadowed. A slot is
+    // made on first use and filled from the record on entry.
+    llvm::AllocaInst* slot(llvm::Type* type, std::uint64_t offset);
+
+    // Where control goes on with the record as the only state (the resume
+    // dispatch): write the slots back before `branch`.
+    void write_back_before(llvm::Instruction* branch);
+    // Where control comes back from such a place: read the slots before `branch`.
+    void reload_before(llvm::Instruction* branch);
+    // After `call`, the registers are read back at the start of
+    // `continuation` instead of right after the call: the continuation is
+    // reached only from the call (through its return check) and from the
+    // dispatch, and the record is current on both ways.
+    void reload_on_return(llvm::CallInst* call, llvm::BasicBlock* continuation);
+    bool reloads_on_entry(const llvm::BasicBlock* block) const;
+    // A block that only runs while the record is current and never touches the
+    // slots: its calls and returns need no write-back and no read-back.
+    void record_is_current_in(llvm::BasicBlock* block);
+
+    // Inserts the write-backs and read-backs around every call and return of
+    // the finished function, and at the points named above.
+    void synchronise();
+
+private:
+    using SlotMask = std::uint64_t;  // bit i: slot i may differ from the record
+    static constexpr std::size_t kSlots = 37;  // x0-x30, sp, nf, zf, cf, vf, icount
+
+    struct WriteBack {
+        llvm::Instruction* before;
+        SlotMask slots;
+    };
+
+    llvm::AllocaInst* make_slot(std::size_t index, llvm::Type* type, std::uint64_t offset);
+    bool is_current(const llvm::BasicBlock& block) const;
+    SlotMask written_by(const llvm::Instruction& instruction) const;
+    std::vector<SlotMask> dirty_on_entry() const;
+    SlotMask step(llvm::Instruction& instruction, SlotMask dirty, std::vector<WriteBack>* write_backs,
+                  std::vector<llvm::Instruction*>* reloads) const;
+    llvm::Value* field(llvm::IRBuilder<>& builder, std::size_t index) const;
+    void write_back(const WriteBack& site);
+    void reload(llvm::Instruction* before);
+
+    llvm::Function& function_;
+    llvm::Value* cpu_;
+    llvm::MDNode* tbaa_cpu_;
+    std::array<llvm::AllocaInst*, kSlots> slots_{};
+    std::unordered_set<const llvm::Instruction*> initial_stores_;
+    std::unordered_set<const llvm::Instruction*> write_back_points_;
+    std::vector<llvm::Instruction*> reload_points_;
+    std::unordered_set<const llvm::Instruction*> calls_without_reload_;
+    std::unordered_set<const llvm::BasicBlock*> reloading_blocks_;
+    std::unordered_set<const llvm::BasicBlock*> current_blocks_;
+};
+
+}  // namespace vantorel::recomp
