@@ -109,6 +109,35 @@ TEST(Protocol, CallReturnsToTheReturnAddress) {
     EXPECT_EQ(count(ran.events, RuntimeEntry::Call), 0u) << "a known start is called directly";
 }
 
+TEST(Protocol, CallsSeeWhatEveryPathWroteAndCallersSeeWhatTheyWrote) {
+    // x1 is written on one path of two before the call; the callee reads it and
+    // the flags the caller set, and writes x5, which the caller reads back.
+    Guest guest{"stp x29, x30, [sp, #-16]!\n"
+                "mov x2, #0\n"
+                "mov x3, #2\n"
+                "loop: mov x1, #7\n"
+                "cmp x3, #1\n"
+                "b.ne 1f\n"
+                "mov x1, #5\n"
+                "1: bl callee\n"
+                "add x2, x2, x0\n"
+                "add x2, x2, x5\n"
+                "subs x3, x3, #1\n"
+                "b.ne loop\n"
+                "mov x0, x2\n"
+                "ldp x29, x30, [sp], #16\n"
+                "ret\n"
+                ".org 0x100\n"
+                "callee: cset x4, eq\n"
+                "add x0, x1, x1\n"
+                "add x0, x0, x4\n"
+                "mov x5, #100\n"
+                "ret\n",
+                {0, 1}};
+    Ran ran = run_guest(guest, at(0));
+    EXPECT_EQ(ran.exit_code, 14 + 100 + 11 + 100);
+}
+
 TEST(Protocol, CallReturningToAnotherResumePointContinuesThere) {
     Guest guest{std::string(kCaller) + "adr x30, other\nret\n", {0, 1}};
     guest.entries = {{at(0, 16)}};  // `other` is an entry of f0
