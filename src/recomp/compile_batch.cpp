@@ -125,15 +125,10 @@ public:
     BatchCompiler(const BatchCompiler&) = delete;  // the questions refer to this object
     BatchCompiler& operator=(const BatchCompiler&) = delete;
 
-    // The object of the functions of `part`, with the entry tables of the whole
-    // batch when `with_tables`.
+    // The object of the functions of `part`, with the entry tables of those
+    // functions when `with_tables` (a batch compiled as one part).
     Result<std::vector<std::uint8_t>> compile_part(const Part& part, bool with_tables) {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-        ranges.reserve(part.last - part.first);
-        for (std::size_t i = part.first; i < part.last; ++i) {
-            ranges.emplace_back(batch_.functions[i].start, batch_.functions[i].len);
-        }
-        auto state = declare_runtime_imports(ranges, options());
+        auto state = declare_runtime_imports(ranges_of(part), options());
         if (!state) return tl::unexpected(state.error());
         if (with_tables) {
             auto define = define_entry_tables(*state, batch_.index);
@@ -155,10 +150,7 @@ public:
 
     // The entry tables alone, over every function of the batch.
     Result<std::vector<std::uint8_t>> compile_tables() {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-        ranges.reserve(batch_.functions.size());
-        for (const auto& function : batch_.functions) ranges.emplace_back(function.start, function.len);
-        auto state = declare_runtime_imports(ranges, options());
+        auto state = declare_runtime_imports(ranges_of({0, batch_.functions.size()}), options());
         if (!state) return tl::unexpected(state.error());
         auto define = define_entry_tables(*state, batch_.index);
         if (!define) return tl::unexpected(define.error());
@@ -169,6 +161,16 @@ public:
 
 private:
     CodegenOptions options() const { return CodegenOptions{batch_.verify, batch_.format, batch_.pipeline}; }
+
+    // The (start, length) pairs of the part's functions, in batch order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_of(const Part& part) const {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        ranges.reserve(part.last - part.first);
+        for (std::size_t i = part.first; i < part.last; ++i) {
+            ranges.emplace_back(batch_.functions[i].start, batch_.functions[i].len);
+        }
+        return ranges;
+    }
 
     const Batch& batch_;
     const loader::LinkedImage& linked_;

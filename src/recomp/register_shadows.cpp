@@ -71,17 +71,16 @@ llvm::AllocaInst* RegisterShadows::slot(llvm::Type* type, std::uint64_t offset) 
         internal_failure("a shadowed register field was accessed with another type");
     }
     llvm::AllocaInst*& slot = slots_[field->index];
-    if (slot == nullptr) slot = make_slot(field->index, type, offset);
+    if (slot == nullptr) slot = make_slot(field->index, type);
     return slot;
 }
 
-llvm::AllocaInst* RegisterShadows::make_slot(std::size_t index, llvm::Type* type, std::uint64_t offset) {
+llvm::AllocaInst* RegisterShadows::make_slot(std::size_t index, llvm::Type* type) {
     llvm::BasicBlock& entry = function_.getEntryBlock();
     llvm::IRBuilder<> b(&entry, entry.begin());
     auto* alloca = b.CreateAlloca(type, nullptr, "r" + std::to_string(index));
     b.SetInsertPoint(alloca->getNextNode());
-    llvm::Value* field = offset == 0 ? cpu_ : b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), cpu_, offset);
-    auto* initial = b.CreateLoad(type, field);
+    auto* initial = b.CreateLoad(type, field(b, index));
     initial->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_cpu_);
     initial_stores_.insert(b.CreateStore(initial, alloca));
     return alloca;

@@ -56,7 +56,7 @@ private:
         SlotMask slots;
     };
 
-    llvm::AllocaInst* make_slot(std::size_t index, llvm::Type* type, std::uint64_t offset);
+    llvm::AllocaInst* make_slot(std::size_t index, llvm::Type* type);
     bool is_current(const llvm::BasicBlock& block) const;
     SlotMask written_by(const llvm::Instruction& instruction) const;
     std::vector<SlotMask> dirty_on_entry() const;
