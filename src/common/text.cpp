@@ -13,6 +13,86 @@ std::string special_float_text(double value) {
     return value < 0 ? "-inf" : "inf";
 }
 
+// The shortest decimal digits that read back as the value in its own type:
+// value = d1.d2...dn times ten to the power `exponent`.
+struct ShortestDigits {
+    bool negative = false;
+    int count = 0;
+    int exponent = 0;
+    char digits[24];
+};
+
+template <class T>
+ShortestDigits shortest_digits(T value) {
+    char buffer[64];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                              std::chars_format::scientific).ptr;
+    ShortestDigits d;
+    const char* p = buffer;
+    if (*p == '-') {
+        d.negative = true;
+        ++p;
+    }
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') d.digits[d.count++] = *p;
+    ++p;  // 'e'
+    if (*p == '+') ++p;
+    std::from_chars(p, end, d.exponent);
+    return d;
+}
+
+// The digits written out in full, without exponent: 300, 0.0001, -0.
+std::string plain_text(const ShortestDigits& d) {
+    std::string out;
+    if (d.negative) out += '-';
+    std::string_view digits(d.digits, std::size_t(d.count));
+    if (d.exponent < 0) {
+        out += "0.";
+        out.append(std::size_t(-d.exponent - 1), '0');
+        out += digits;
+    } else if (d.exponent + 1 >= d.count) {
+        out += digits;
+        out.append(std::size_t(d.exponent + 1 - d.count), '0');
+    } else {
+        out += digits.substr(0, std::size_t(d.exponent) + 1);
+        out += '.';
+        out += digits.substr(std::size_t(d.exponent) + 1);
+    }
+    return out;
+}
+
+// d1[.d2...dn]e{exponent}: "1e-5" and "1e16", or with `signed_two_digits`
+// "1e-05" and "1e+16".
+std::string exponent_text(const ShortestDigits& d, bool signed_two_digits) {
+    std::string out;
+    if (d.negative) out += '-';
+    out += d.digits[0];
+    if (d.count > 1) {
+        out += '.';
+        out.append(d.digits + 1, std::size_t(d.count - 1));
+    }
+    out += 'e';
+    if (signed_two_digits) out += fmt::format("{}{:02}", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
+    else out += std::to_string(d.exponent);
+    return out;
+}
+
+// A plain text with ".0" added when it has no fraction.
+std::string whole_with_point(std::string text) {
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+template <class T>
+std::string debug_float_form(T value) {
+    if (!std::isfinite(value)) return special_float_text(value);
+    ShortestDigits digits = shortest_digits(value);
+    T magnitude = std::abs(value);
+    if (value != 0 && (magnitude < T(1e-4) || magnitude >= T(1e16)))
+        return exponent_text(digits, false);
+    return whole_with_point(plain_text(digits));
+}
+
 // Decodes one UTF-8 sequence at `i`; returns its length, or 0 when ill-formed.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& code) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -83,9 +163,24 @@ void append_utf8(char32_t c, std::string& out) {
 
 std::string float_text(double value) {
     if (!std::isfinite(value)) return special_float_text(value);
-    char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
+    return plain_text(shortest_digits(value));
+}
+
+std::string float_text(float value) {
+    if (!std::isfinite(value)) return special_float_text(value);
+    return plain_text(shortest_digits(value));
+}
+
+std::string debug_float_text(double value) { return debug_float_form(value); }
+
+std::string debug_float_text(float value) { return debug_float_form(value); }
+
+std::string json_float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+    ShortestDigits digits = shortest_digits(value);
+    if (digits.exponent < -4 || digits.exponent > 15) return exponent_text(digits, true);
+    return whole_with_point(plain_text(digits));
 }
 
 std::string float_text(double value, int decimals) {

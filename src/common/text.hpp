@@ -15,8 +15,21 @@
 namespace vantorel {
 
 // A float the way "{}" shows it: the shortest text that reads back to the same
-// value, never in exponent form; "NaN", "inf" and "-inf" for the special values.
+// value of its own type, never in exponent form and without a fraction when whole
+// (300, 0.033333335, -0); "NaN", "inf" and "-inf" for the special values.
 std::string float_text(double value);
+std::string float_text(float value);
+
+// A float the way "{:?}" and lists show it: the same digits, ".0" on a whole value
+// (1.0, -0.0), and exponent form (1e-5, 1.5e-7, 1e16) when the value is not zero and
+// its magnitude is below 1e-4 or at least 1e16, compared in the value's own type.
+std::string debug_float_text(double value);
+std::string debug_float_text(float value);
+
+// A float in JSON documents: the shortest digits, ".0" on a whole value, and
+// exponent form with a sign and at least two digits (1e+16, 1.5e-05) when the
+// decimal exponent is below -4 or above 15; "NaN", "Infinity", "-Infinity".
+std::string json_float_text(double value);
 
 // A float with a fixed number of decimals, as "{:.N}" shows it ("NaN" and "inf" stay).
 std::string float_text(double value, int decimals);
