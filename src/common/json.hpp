@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,26 +33,19 @@ struct JsonValue {
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
         data;
 
-    JsonValue() : data(nullptr) {}
-    JsonValue(std::nullptr_t) : data(nullptr) {}
-    JsonValue(bool value) : data(value) {}
+    // Defined below, where `JsonMember` is complete.
+    JsonValue();
+    JsonValue(std::nullptr_t);
+    JsonValue(bool value);
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    JsonValue(T value) {
-        if constexpr (std::is_signed_v<T>) {
-            if (value < 0) {
-                data = std::int64_t(value);
-                return;
-            }
-        }
-        data = std::uint64_t(value);
-    }
-    JsonValue(double value) : data(value) {}
-    JsonValue(std::string value) : data(std::move(value)) {}
-    JsonValue(std::string_view value) : data(std::string(value)) {}
-    JsonValue(const char* value) : data(std::string(value)) {}
-    JsonValue(Array values) : data(std::move(values)) {}
-    JsonValue(Object members) : data(std::move(members)) {}
+    JsonValue(T value);
+    JsonValue(double value);
+    JsonValue(std::string value);
+    JsonValue(std::string_view value);
+    JsonValue(const char* value);
+    JsonValue(Array values);
+    JsonValue(Object members);
 
     JsonKind kind() const { return JsonKind(data.index()); }
     bool is_number() const {
@@ -72,6 +67,28 @@ struct JsonMember {
 
     friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+inline JsonValue::JsonValue() : data(nullptr) {}
+inline JsonValue::JsonValue(std::nullptr_t) : data(nullptr) {}
+inline JsonValue::JsonValue(bool value) : data(value) {}
+inline JsonValue::JsonValue(double value) : data(value) {}
+inline JsonValue::JsonValue(std::string value) : data(std::move(value)) {}
+inline JsonValue::JsonValue(std::string_view value) : data(std::string(value)) {}
+inline JsonValue::JsonValue(const char* value) : data(std::string(value)) {}
+inline JsonValue::JsonValue(Array values) : data(std::move(values)) {}
+inline JsonValue::JsonValue(Object members) : data(std::move(members)) {}
+
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+JsonValue::JsonValue(T value) {
+    if constexpr (std::is_signed_v<T>) {
+        if (value < 0) {
+            data = std::int64_t(value);
+            return;
+        }
+    }
+    data = std::uint64_t(value);
+}
 
 // What the next value of a text begins with.
 enum class JsonStart : std::uint8_t { Null, Bool, Number, String, Array, Object };
