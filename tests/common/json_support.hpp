@@ -56,7 +56,7 @@ inline double random_double(std::mt19937_64& random) {
             return value;
         }
         case 1: return double(std::int64_t(random() % 2000001) - 1000000) / 1000.0;
-        case 2: return std::ldexp(double(random() % 1000), int(random() % 2200) - 1100);
+        case 2: return std::ldexp(double(random() % 1000), int(random() % 2100) - 1100);
         default: return double(random() % 100);
     }
 }
