@@ -12,6 +12,7 @@
 
 #include "common/lz4.hpp"
 #include "common/text.hpp"
+#include "gpu/little_endian.hpp"
 #include "loader/bytes.hpp"
 
 namespace vantorel::gpu {
@@ -44,15 +45,9 @@ constexpr std::uint64_t kChunkRawLimit = 4 + 65809;
 // The most one input byte of an LZ4 block can produce.
 constexpr std::uint64_t kMaxExpansion = 255;
 
-// An unchecked little-endian load of `width` bytes; the caller has checked the bounds.
-std::uint64_t le(const std::uint8_t* at, int width) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value |= std::uint64_t(at[i]) << (8 * i);
-    return value;
-}
-std::uint16_t u16(ByteSpan bytes, std::uint64_t at) { return std::uint16_t(le(bytes.data() + at, 2)); }
-std::uint32_t u32(ByteSpan bytes, std::uint64_t at) { return std::uint32_t(le(bytes.data() + at, 4)); }
-std::uint64_t u64(ByteSpan bytes, std::uint64_t at) { return le(bytes.data() + at, 8); }
+std::uint16_t u16(ByteSpan bytes, std::uint64_t at) { return std::uint16_t(load_le(bytes.data() + at, 2)); }
+std::uint32_t u32(ByteSpan bytes, std::uint64_t at) { return std::uint32_t(load_le(bytes.data() + at, 4)); }
+std::uint64_t u64(ByteSpan bytes, std::uint64_t at) { return load_le(bytes.data() + at, 8); }
 
 Error end_of_file() { return Error{std::string(kEndOfFileText)}; }
 
