@@ -70,10 +70,7 @@ int main(int argc, char** argv) {
             if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
         }
         auto entry = runtime::Session::main_entry(*image);
-        std::vector<analysis::FunctionRange> functions = discovered->functions;
-        if (analysis::function_at(functions, *entry) == nullptr) {
-            functions.insert(functions.begin(), testing::function_range(*entry, 4));
-        }
+        const std::vector<analysis::FunctionRange>& functions = discovered->functions;
         const auto compile_begin = Clock::now();
         auto code = testing::LoadedCode::compile(*image, {functions}, testing::scratch_folder("kernel-" + kernel), setup);
         const double compile_seconds = seconds_since(compile_begin);
