@@ -37,9 +37,11 @@ TexIo io(const Word& w) {
 }
 
 Coded<TexDim> dim(const Word& w) {
+    // Code 7 is ArrayCube and 6 names nothing.
+    constexpr TexDim kDims[] = {TexDim::D1,      TexDim::D2,      TexDim::D3,      TexDim::Cube,
+                                TexDim::Array1D, TexDim::Array2D, TexDim::Unknown, TexDim::ArrayCube};
     const auto raw = w.u8(61, 63);
-    if (raw == 6) return {TexDim::Unknown, raw};
-    return {static_cast<TexDim>(raw), raw};
+    return {kDims[raw], raw};
 }
 
 Coded<LodMode> lod(const Word& w) { return coded(w.field(87, 89), 6, LodMode::Unknown); }
