@@ -132,13 +132,15 @@ const STUB = ({ globals }) => {
 };
 
 // Opens the page in a new tab. `settings` and `handlers` describe the stub
-// launcher: a handler takes the command's arguments and returns the answer,
-// or throws a string, which the page's promise is rejected with.
-export async function openPage(browser, { settings = readySettings(), handlers = {}, globals = {}, viewport } = {}) {
-  const world = { settings, calls: [] };
+// launcher: a handler takes the command's arguments and the test's world
+// (`world` with `settings` and the `calls` so far) and returns the answer, or
+// throws a string, which the page's promise is rejected with.
+export async function openPage(browser, { settings = readySettings(), handlers = {}, globals = {}, viewport, world: state = {} } = {}) {
+  const world = { ...state, settings, calls: [] };
   const answers = { ...defaultHandlers(world), ...handlers };
   const context = await browser.chrome.newContext({ viewport: viewport || { width: 960, height: 820 } });
   const page = await context.newPage();
+  page.setDefaultTimeout(5000);
   const problems = [];
   page.on('console', (message) => { if (message.type() === 'error') problems.push(`console: ${message.text()}`); });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
