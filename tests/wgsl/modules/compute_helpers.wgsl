@@ -113,7 +113,7 @@ r9 = t8;
 if ((all(vec2<u32>(vec2<i32>(i32(r4), i32(r5))) < textureDimensions(img2)) && u32(i32(r8)) < textureNumLayers(img2))) { textureAtomicMax(img2, vec2<i32>(i32(r4), i32(r5)), i32(r8), r9); }
 r0 = extractBits(r0, 8u, 8u) | firstLeadingBit(r1) | reverseBits(r2);
 r1 = bitcast<u32>(extractBits(bitcast<i32>(r0), (r1 & 3u) * 8u, 16u));
-r2 = -r0;
+r2 = bitcast<u32>(-bitcast<i32>(r0));
 r2 = ~(r0 ^ r1 ^ r2);
 workgroupBarrier();
 pc = 3u;

@@ -7,6 +7,7 @@ fn u(x: f32) -> u32 { return bitcast<u32>(x); }
 @group(0) @binding(32) var tex0: texture_2d<f32>;
 @group(0) @binding(33) var smp0: sampler;
 @group(0) @binding(999) var<uniform> swizzles: array<vec4<u32>, 1>;
+var<private> scratch: u32;
 struct VsIn {
 @builtin(vertex_index) vid: u32,
 @builtin(instance_index) iid: u32,
@@ -57,6 +58,7 @@ return o;
 }
 fn swz(v: vec4<u32>, s: u32) -> vec4<u32> {
     var r = vec4<u32>(0u);
+    scratch = s;
     for (var c = 0u; c < 4u; c++) {
         let k = (s >> (3u * c)) & 7u;
         if (k >= 2u && k <= 5u) { r[c] = v[k - 2u]; }
