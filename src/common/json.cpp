@@ -384,7 +384,9 @@ private:
         std::unordered_set<std::string_view> keys;
         std::deque<std::string> owned;
     };
-    std::vector<Level> levels_;
+    // A deque: opening a deeper level never moves the levels above it, whose sets
+    // point into their own kept keys.
+    std::deque<Level> levels_;
 };
 
 // Reads one value whole without building it; with `keys`, an object naming a key

@@ -83,6 +83,8 @@ TEST(JsonStrict, KeysNamedTwice) {
         {"[1, [2, {\"x\": 1, \"y\": {}, \"x\": 2}]]", "the key \"x\" twice at line 1 column 29"},
         {"{\"a\":1,\"\\u0061\":2}", "the key \"a\" twice at line 1 column 15"},
         {"{\"k\\n\":1,\n\"k\\u000a\":2}", "the key \"k\\n\" twice at line 2 column 9"},
+        // Deeper objects opened after an escaped key keep that key readable.
+        {"{\"\\u0061\":1,\"b\":{\"c\":{\"d\":{\"\\u0065\":1}}},\"a\":2}", "the key \"a\" twice at line 1 column 44"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_json_strict(c.text).error().message,
