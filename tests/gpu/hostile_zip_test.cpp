@@ -26,14 +26,6 @@ namespace vantorel::gpu {
 namespace {
 
 using namespace testing;
-using vantorel::testing::put_le;
-using vantorel::testing::save;
-using vantorel::testing::ScratchDir;
-using vantorel::testing::write_zip;
-using vantorel::testing::ZipEntrySpec;
-using vantorel::testing::ZipImage;
-using vantorel::testing::ZipSpec;
-using vantorel::testing::ZipStorage;
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t(1) << 30;
 constexpr unsigned kSecondsPerCase = 20;
