@@ -45,8 +45,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 std::vector<std::uint16_t> known_opcodes() {
     std::vector<std::uint16_t> opcodes;
-    for (unsigned op = 0; op < 4096; ++op)
-        if (gpu::sass_opcode_category(static_cast<std::uint16_t>(op))) opcodes.push_back(static_cast<std::uint16_t>(op));
+    for (std::uint16_t op = 0; op < 4096; ++op)
+        if (gpu::sass_opcode_category(op)) opcodes.push_back(op);
     return opcodes;
 }
 

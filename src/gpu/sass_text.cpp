@@ -9,32 +9,44 @@ namespace {
 constexpr std::string_view kRoundingNames[] = {"NearestEven", "NegInf", "PosInf", "Zero"};
 constexpr std::string_view kFloatBoolOpNames[] = {"And", "Or", "Xor", "Reserved3"};
 constexpr std::string_view kBarModeNames[] = {"Sync", "Arrive", "Reduce", "Scan"};
-constexpr std::string_view kFp16CmpNames[] = {"False", "Lt", "Eq", "Le", "Gt", "Ne", "Ge", "Num", "Nan", "Ltu", "Equ", "Leu", "Gtu", "Neu", "Geu", "True"};
-constexpr std::string_view kFloatCmpNames[] = {"F", "Lt", "Eq", "Le", "Gt", "Ne", "Ge", "Num", "Nan", "Ltu", "Equ", "Leu", "Gtu", "Neu", "Geu", "T"};
+constexpr std::string_view kFp16CmpNames[] = {
+    "False", "Lt", "Eq", "Le", "Gt", "Ne", "Ge", "Num", "Nan", "Ltu", "Equ", "Leu", "Gtu", "Neu", "Geu",
+    "True"};
+constexpr std::string_view kFloatCmpNames[] = {
+    "F", "Lt", "Eq", "Le", "Gt", "Ne", "Ge", "Num", "Nan", "Ltu", "Equ", "Leu", "Gtu", "Neu", "Geu", "T"};
 constexpr std::string_view kSwizzleOpNames[] = {"Add", "Sub", "Subr", "Mov2"};
-constexpr std::string_view kMufuFuncNames[] = {"Cos", "Sin", "Ex2", "Lg2", "Rcp", "Rsq", "Rcp64h", "Rsq64h", "Sqrt", "Tanh", "Other"};
+constexpr std::string_view kMufuFuncNames[] = {
+    "Cos", "Sin", "Ex2", "Lg2", "Rcp", "Rsq", "Rcp64h", "Rsq64h", "Sqrt", "Tanh", "Other"};
 constexpr std::string_view kIntCmpNames[] = {"False", "Lt", "Eq", "Le", "Gt", "Ne", "Ge", "True"};
 constexpr std::string_view kBoolOpNames[] = {"And", "Or", "Xor", "Unknown3"};
-constexpr std::string_view kPrmtModeNames[] = {"Index", "F4e", "B4e", "Rc8", "Ecl", "Ecr", "Rc16", "Unknown7"};
+constexpr std::string_view kPrmtModeNames[] = {
+    "Index", "F4e", "B4e", "Rc8", "Ecl", "Ecr", "Rc16", "Unknown7"};
 constexpr std::string_view kShfTypeNames[] = {"S64", "U64", "S32", "U32"};
 constexpr std::string_view kMemTypeNames[] = {"U8", "S8", "U16", "S16", "B32", "B64", "B128", "Other"};
-constexpr std::string_view kLdcModeNames[] = {"Indexed", "IndexedLinear", "IndexedSegmented", "IndexedSegmentedLinear", "Other"};
+constexpr std::string_view kLdcModeNames[] = {
+    "Indexed", "IndexedLinear", "IndexedSegmented", "IndexedSegmentedLinear", "Other"};
 constexpr std::string_view kIpaLocNames[] = {"Default", "Centroid", "Offset", "Other"};
 constexpr std::string_view kIpaFreqNames[] = {"Pass", "Constant", "State", "Other"};
 constexpr std::string_view kLdsStrideNames[] = {"X1", "X4", "X8", "X16", "Other"};
-constexpr std::string_view kPixLdValueNames[] = {"MsCount", "CovMask", "CentroidOffset", "MyIndex", "InnerCoverage", "Other"};
-constexpr std::string_view kMemOrderNames[] = {"Weak", "Constant", "StrongCta", "StrongGpu", "StrongSys", "Other"};
-constexpr std::string_view kEvictNames[] = {"First", "Normal", "Last", "LastUse", "Unchanged", "NoAllocate", "Other"};
-constexpr std::string_view kAtomOpNames[] = {"Add", "Min", "Max", "Inc", "Dec", "And", "Or", "Xor", "Exch", "Other"};
+constexpr std::string_view kPixLdValueNames[] = {
+    "MsCount", "CovMask", "CentroidOffset", "MyIndex", "InnerCoverage", "Other"};
+constexpr std::string_view kMemOrderNames[] = {
+    "Weak", "Constant", "StrongCta", "StrongGpu", "StrongSys", "Other"};
+constexpr std::string_view kEvictNames[] = {
+    "First", "Normal", "Last", "LastUse", "Unchanged", "NoAllocate", "Other"};
+constexpr std::string_view kAtomOpNames[] = {
+    "Add", "Min", "Max", "Inc", "Dec", "And", "Or", "Xor", "Exch", "Other"};
 constexpr std::string_view kAtomTypeNames[] = {"U32", "S32", "U64", "F32", "F16x2", "S64", "F64", "Other"};
 constexpr std::string_view kSurfDimNames[] = {"D1", "D1Buffer", "D1Array", "D2", "D2Array", "D3", "Other"};
 constexpr std::string_view kUldcMemNames[] = {"U8", "S8", "U16", "S16", "B32", "B64", "B128", "Reserved7"};
 constexpr std::string_view kVoteModeNames[] = {"All", "Any", "Eq", "Reserved3"};
 constexpr std::string_view kShflModeNames[] = {"Idx", "Up", "Down", "Bfly"};
 constexpr std::string_view kReduxOpNames[] = {"And", "Or", "Xor", "Sum", "Min", "Max", "Reserved"};
-constexpr std::string_view kTexDimNames[] = {"D1", "D2", "D3", "Cube", "Array1D", "Array2D", "ArrayCube", "Unknown"};
+constexpr std::string_view kTexDimNames[] = {
+    "D1", "D2", "D3", "Cube", "Array1D", "Array2D", "ArrayCube", "Unknown"};
 constexpr std::string_view kLodModeNames[] = {"Auto", "Zero", "Bias", "Lod", "Clamp", "BiasClamp", "Unknown"};
-constexpr std::string_view kTexEvictNames[] = {"First", "Normal", "Last", "LastUse", "Unchanged", "NoAllocate", "Unknown"};
+constexpr std::string_view kTexEvictNames[] = {
+    "First", "Normal", "Last", "LastUse", "Unchanged", "NoAllocate", "Unknown"};
 constexpr std::string_view kTld4OffsetNames[] = {"None", "AOffI", "PerPixel", "Unknown"};
 constexpr std::string_view kTxqQueryNames[] = {"Dimension", "TextureType", "SamplerPos", "Unknown"};
 

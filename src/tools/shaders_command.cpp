@@ -32,7 +32,9 @@ struct Word128 {
 };
 
 struct Word128Hash {
-    std::size_t operator()(const Word128& w) const { return std::hash<std::uint64_t>{}(w.lo * 0x9e3779b97f4a7c15ull ^ w.hi); }
+    std::size_t operator()(const Word128& w) const {
+        return std::hash<std::uint64_t>{}(w.lo * 0x9e3779b97f4a7c15ull ^ w.hi);
+    }
 };
 
 struct OpcodeStats {

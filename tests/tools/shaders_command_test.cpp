@@ -77,7 +77,8 @@ TEST(ShadersCommand, Report) {
         entry("readme.txt", ProgramBytes(40, 'x')),
         entry("c/nvn_gen2.raw", blob(program(0, {kS2r, kSelfBranch}))),
     };
-    for (char i = 0; i < 10; ++i) spec.entries.push_back(entry(std::string{'n', char('0' + i)}, blob(program(0, {kMov}))));
+    for (char i = 0; i < 10; ++i)
+        spec.entries.push_back(entry(std::string{'n', char('0' + i)}, blob(program(0, {kMov}))));
     ScratchDir dir;
     const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
     EXPECT_EQ(run.exit_code, 1) << run.err;
@@ -98,7 +99,8 @@ TEST(ShadersCommand, VaryingBitsInsideTheMaskLeaveNoGap) {
     // Every field of IAdd3 0x810 varies; one word also varies outside its mask.
     const SassWord base = sass_word({{0, 0x810}, {12, 7}});
     ProgramBytes code;
-    for (unsigned bit : {16u, 30u, 40u, 63u, 64u, 72u, 80u, 90u}) vantorel::test::append_words(code, {base.with_bit(bit, true)});
+    for (unsigned bit : {16u, 30u, 40u, 63u, 64u, 72u, 80u, 90u})
+        vantorel::test::append_words(code, {base.with_bit(bit, true)});
     vantorel::test::append_words(code, {base, kSelfBranch});
     ZipSpec spec;
     spec.entries = {entry("inside", blob(code))};
@@ -136,7 +138,7 @@ TEST(ShadersCommand, Samples) {
     EXPECT_EQ(std::count(movs.begin(), movs.end(), '\n'), 401);
     EXPECT_TRUE(movs.starts_with(sample_file("many Compute 0x0000 00000000000000000000000000007202") +
                                  "many Compute 0x0010 00000000000000000000000000017202\n"));
-    EXPECT_TRUE(movs.ends_with("many Compute 0x18f0 000000000000000000000001008f7202\n")) << movs.substr(movs.size() - 80);
+    EXPECT_TRUE(movs.ends_with("many Compute 0x18f0 000000000000000000000001008f7202\n"));
     EXPECT_EQ(read_text(dir / "samples" / "deeper" / "op-919.txt"),
               sample_file("c1 Compute 0x0000 00000000000021000000000000027919"));
     EXPECT_EQ(read_text(dir / "samples" / "deeper" / "op-947.txt"),
@@ -148,7 +150,8 @@ TEST(ShadersCommand, SamplesFolderThatCannotBeMade) {
     spec.entries = {entry("c1", blob(program(0, {kS2r, kSelfBranch})))};
     ScratchDir dir;
     save(dir / "file", ProgramBytes{1});
-    const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec), "--samples", (dir / "file" / "s").string()});
+    const auto run =
+        run_program({tools_binary(), "shaders", save_zip(dir, spec), "--samples", (dir / "file" / "s").string()});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.out.find("every opcode decodes"), std::string::npos);
     EXPECT_EQ(run.err, "error: Not a directory (os error 20)\n");
