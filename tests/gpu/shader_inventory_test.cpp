@@ -18,6 +18,7 @@ using test::kVertexSph;
 using test::program;
 using test::ProgramBytes;
 using test::sass_word;
+using test::zip_entry;
 using vantorel::testing::save;
 using vantorel::testing::ScratchDir;
 using vantorel::testing::write_zip;
@@ -29,13 +30,6 @@ using vantorel::testing::ZipStorage;
 const test::SassWord kMov = sass_word({{0, 0x202}, {12, 7}, {16, 1}, {32, 2}});
 const test::SassWord kNop = sass_word({{0, 0x918}, {12, 7}});
 
-ZipEntrySpec entry(std::string name, ProgramBytes data, ZipStorage storage = ZipStorage::stored) {
-    ZipEntrySpec e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.storage = storage;
-    return e;
-}
 
 ProgramBytes first_bytes(const ProgramBytes& bytes, std::size_t n) { return {bytes.begin(), bytes.begin() + n}; }
 
@@ -75,14 +69,14 @@ TEST(ShaderInventory, PartEdgeCases) {
 
     ZipSpec spec;
     spec.entries = {
-        entry("short", first_bytes(blob({}), 23)),
-        entry("a/nvn_gen2.raw", blob(vertex, {7, 7}, 1, 2)),
-        entry("off-by-one", off_by_one),
-        entry("pixel-sph-only", blob(test::sph(kPixelSph))),
-        entry("branch-in-sph", blob(branch_in_sph)),
-        entry("b/nvn_gen2.raw", blob(vertex_other_tail, {8}), ZipStorage::chunked),
-        entry("compute", blob(compute), ZipStorage::chunked),
-        entry("no-magic", ProgramBytes(64, 0x91)),
+        zip_entry("short", first_bytes(blob({}), 23)),
+        zip_entry("a/nvn_gen2.raw", blob(vertex, {7, 7}, 1, 2)),
+        zip_entry("off-by-one", off_by_one),
+        zip_entry("pixel-sph-only", blob(test::sph(kPixelSph))),
+        zip_entry("branch-in-sph", blob(branch_in_sph)),
+        zip_entry("b/nvn_gen2.raw", blob(vertex_other_tail, {8}), ZipStorage::chunked),
+        zip_entry("compute", blob(compute), ZipStorage::chunked),
+        zip_entry("no-magic", ProgramBytes(64, 0x91)),
     };
     ZipImage image = write_zip(spec);
     // The 23-byte entry is never read: its local header is broken.
@@ -115,7 +109,7 @@ TEST(ShaderInventory, ReadErrorsEndIt) {
 
     // A chunked blob whose first chunk decodes and whose second does not.
     ProgramBytes big = blob(program(0, {kSelfBranch}), ProgramBytes(70000, 0x55));
-    ZipEntrySpec broken = entry("broken", big, ZipStorage::chunked);
+    ZipEntrySpec broken = zip_entry("broken", big, ZipStorage::chunked);
     broken.raw_given = true;
     broken.raw = vantorel::testing::lz4_chunks(big);
     std::uint32_t first_chunk;
@@ -123,7 +117,7 @@ TEST(ShaderInventory, ReadErrorsEndIt) {
     broken.raw[4 + first_chunk + 4] = 0xff;  // the second block's first token: a match with no literals before it
     broken.raw.resize(4 + first_chunk + 4 + 3);
     ZipSpec spec;
-    spec.entries = {entry("fine", blob(program(0, {kSelfBranch}))), broken};
+    spec.entries = {zip_entry("fine", blob(program(0, {kSelfBranch}))), broken};
     save(dir / "data.zip", write_zip(spec).bytes);
     const auto programs = inventory_shader_blobs(dir / "data.zip");
     ASSERT_FALSE(programs);

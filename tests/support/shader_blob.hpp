@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sass_word.hpp"
+#include "zip_writer.hpp"
 
 namespace vantorel::test {
 
@@ -54,6 +57,16 @@ inline ProgramBytes blob(const ProgramBytes& program, const ProgramBytes& traili
     bytes.insert(bytes.end(), program.begin(), program.end());
     bytes.insert(bytes.end(), trailing.begin(), trailing.end());
     return bytes;
+}
+
+// An archive entry of the test ZIP writer holding the bytes.
+inline testing::ZipEntrySpec zip_entry(std::string name, ProgramBytes data,
+                                       testing::ZipStorage storage = testing::ZipStorage::stored) {
+    testing::ZipEntrySpec e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.storage = storage;
+    return e;
 }
 
 }  // namespace vantorel::test

@@ -21,6 +21,7 @@ using vantorel::test::kVertexSph;
 using vantorel::test::program;
 using vantorel::test::ProgramBytes;
 using vantorel::test::sass_word;
+using vantorel::test::zip_entry;
 using vantorel::test::SassWord;
 using vantorel::testing::run_program;
 using vantorel::testing::save;
@@ -40,13 +41,6 @@ std::string read_text(const std::filesystem::path& path) {
 
 std::string golden(const std::string& name) { return read_text(VANTOREL_SOURCE_DIR "/tests/tools/golden/" + name); }
 
-ZipEntrySpec entry(std::string name, ProgramBytes data, ZipStorage storage = ZipStorage::stored) {
-    ZipEntrySpec e;
-    e.name = std::move(name);
-    e.data = std::move(data);
-    e.storage = storage;
-    return e;
-}
 
 std::string save_zip(const ScratchDir& dir, const ZipSpec& spec) {
     save(dir / "data.zip", write_zip(spec).bytes);
@@ -66,19 +60,19 @@ TEST(ShadersCommand, Report) {
     tiny.pop_back();
     ZipSpec spec;
     spec.entries = {
-        entry("shaders/v1/nvn_gen2.raw",
+        zip_entry("shaders/v1/nvn_gen2.raw",
               blob(program(kVertexSph, {kMov, kMov.with_bit(40, true), iadd, kSelfBranch, kZero, kNop, kMov}))),
-        entry("shaders/p1/nvn_gen2.raw",
+        zip_entry("shaders/p1/nvn_gen2.raw",
               blob(program(kPixelSph, {sass_word({{0, 0x001}, {12, 7}}), iadd.with_bit(17, true), kSelfBranch, kZero}),
                    {1, 2, 3}),
               ZipStorage::chunked),
-        entry("bad/nvn_gen2.raw", bad),
-        entry("tiny", tiny),
-        entry("readme.txt", ProgramBytes(40, 'x')),
-        entry("c/nvn_gen2.raw", blob(program(0, {kS2r, kSelfBranch}))),
+        zip_entry("bad/nvn_gen2.raw", bad),
+        zip_entry("tiny", tiny),
+        zip_entry("readme.txt", ProgramBytes(40, 'x')),
+        zip_entry("c/nvn_gen2.raw", blob(program(0, {kS2r, kSelfBranch}))),
     };
     for (char i = 0; i < 10; ++i)
-        spec.entries.push_back(entry(std::string{'n', char('0' + i)}, blob(program(0, {kMov}))));
+        spec.entries.push_back(zip_entry(std::string{'n', char('0' + i)}, blob(program(0, {kMov}))));
     ScratchDir dir;
     const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
     EXPECT_EQ(run.exit_code, 1) << run.err;
@@ -88,7 +82,7 @@ TEST(ShadersCommand, Report) {
 
 TEST(ShadersCommand, ArchiveWithoutBlobs) {
     ZipSpec spec;
-    spec.entries = {entry("readme.txt", ProgramBytes(40, 'x'))};
+    spec.entries = {zip_entry("readme.txt", ProgramBytes(40, 'x'))};
     ScratchDir dir;
     const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -103,14 +97,14 @@ TEST(ShadersCommand, VaryingBitsInsideTheMaskLeaveNoGap) {
         vantorel::test::append_words(code, {base.with_bit(bit, true)});
     vantorel::test::append_words(code, {base, kSelfBranch});
     ZipSpec spec;
-    spec.entries = {entry("inside", blob(code))};
+    spec.entries = {zip_entry("inside", blob(code))};
     ScratchDir dir;
     auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_NE(run.out.find("\n             every opcode decodes, and every varying bit is read\n"), std::string::npos);
 
     ProgramBytes outside = program(0, {base.with_bit(73, true), base.with_bit(104, true), kSelfBranch});
-    spec.entries.push_back(entry("outside", blob(outside)));
+    spec.entries.push_back(zip_entry("outside", blob(outside)));
     run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
     EXPECT_EQ(run.exit_code, 1) << run.out;
     EXPECT_NE(run.out.find("\n  0x810: 0 not decoded; varying bits not read: 73..74 104..105\n"), std::string::npos)
@@ -123,8 +117,8 @@ TEST(ShadersCommand, Samples) {
         vantorel::test::append_words(many, {sass_word({{0, 0x202}, {12, 7}, {16, i & 0xff}, {32, i >> 8}})});
     vantorel::test::append_words(many, {kSelfBranch});
     ZipSpec spec;
-    spec.entries = {entry("many", blob(many), ZipStorage::chunked), entry("c1", blob(program(0, {kS2r, kSelfBranch}))),
-                    entry("c2", blob(program(0, {kS2r, kSelfBranch})))};
+    spec.entries = {zip_entry("many", blob(many), ZipStorage::chunked), zip_entry("c1", blob(program(0, {kS2r, kSelfBranch}))),
+                    zip_entry("c2", blob(program(0, {kS2r, kSelfBranch})))};
     ScratchDir dir;
     const std::string folder = (dir / "samples" / "deeper").string();
     const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec), "--samples", folder});
@@ -147,7 +141,7 @@ TEST(ShadersCommand, Samples) {
 
 TEST(ShadersCommand, SamplesFolderThatCannotBeMade) {
     ZipSpec spec;
-    spec.entries = {entry("c1", blob(program(0, {kS2r, kSelfBranch})))};
+    spec.entries = {zip_entry("c1", blob(program(0, {kS2r, kSelfBranch})))};
     ScratchDir dir;
     save(dir / "file", ProgramBytes{1});
     const auto run =
