@@ -10,6 +10,7 @@
 // wall time and peak memory.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,8 +212,11 @@ void archive_speed(const std::string& tools, const std::filesystem::path& folder
     }
     std::uint64_t words = 0;
     for (const auto& [key, program] : *programs) words += program.code.size() / 16;
-    fmt::print("inventory    {} programs, {} code words in {:.2f} s: {:.1f} MiB/s of archive\n", programs->size(),
-               words, inventory, size / 1048576.0 / inventory);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    fmt::print("inventory    {} programs, {} code words in {:.2f} s: {:.1f} MiB/s of archive, peak {:.2f} GiB "
+               "(the programs' copies)\n",
+               programs->size(), words, inventory, size / 1048576.0 / inventory, usage.ru_maxrss / 1048576.0);
     for (const char* samples : {"", "--samples"}) {
         std::vector<std::string> argv{tools, "measure", tools, "shaders", path.string()};
         if (*samples) {
