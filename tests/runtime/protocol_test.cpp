@@ -76,6 +76,31 @@ std::size_t count(const std::vector<Event>& events, RuntimeEntry entry) {
     return n;
 }
 
+// A run starts where the unconditional branches at its entry lead, a few at
+// most, when no compiled function starts at the entry.
+TEST(Protocol, StartFollowsUnconditionalBranchesToACompiledFunction) {
+    const std::string source =
+        ".org 0x000\nb 1f\n"             // two branches to the function in slot 2
+        ".org 0x100\n1: b 2f\n"
+        ".org 0x200\n2: nop\nret\n"
+        ".org 0x300\nb .\n"              // a branch to itself
+        ".org 0x400\nb .+0x100000\n"     // to an address no module holds
+        ".org 0x500\nnop\n"              // no branch
+        ".org 0x600\nb 3f\n.org 0x700\n3: b 4f\n.org 0x800\n4: b 5f\n.org 0x900\n5: b 6f\n"
+        ".org 0xa00\n6: b 2b\n";         // five branches: one too many
+    const auto bytes = testing::assemble_aarch64(source, kBase);
+    auto session = Session::create({{at(2), kSlot, nullptr}}, {});
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE((*session)->load_image(testing::image_of(kBase, bytes)).has_value());
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+        {at(0), at(2)}, {at(1), at(2)}, {at(2), at(2)}, {at(2, 4), at(2, 4)}, {at(3), at(3)},
+        {at(4), at(4, 0x100000)}, {at(5), at(5)}, {at(6), at(0xa)},
+    };
+    for (const auto& [entry, start] : cases) {
+        EXPECT_EQ((*session)->start_address(entry), start) << std::hex << entry;
+    }
+}
+
 TEST(Protocol, ReturnToZeroEndsWithW0) {
     Guest guest{"movz x0, #5\nmovk x0, #1, lsl #32\nret\n"};
     Ran ran = run_guest(guest, at(0));
