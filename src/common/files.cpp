@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace vantorel {
 namespace {
 
@@ -52,6 +54,14 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
         if (n == 0) return bytes;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return tl::unexpected(bytes.error());
+    std::string text(bytes->begin(), bytes->end());
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace vantorel {
 
 // The whole file, read to its end.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it is not.
+Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Writes the bytes under a temporary name beside `path`, then renames it over
 // `path`, so that a failed write never leaves a partial file in place of the output.

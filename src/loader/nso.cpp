@@ -8,7 +8,7 @@
 
 #include "common/text.hpp"
 #include "loader/bytes.hpp"
-#include "loader/lz4.hpp"
+#include "common/lz4.hpp"
 #include "loader/sha256.hpp"
 #include "loader/try.hpp"
 

@@ -159,11 +159,9 @@ Outcome run_functions(const Functions& args) {
     print_decode_line(name, *fdes, module->image);
     if (!args.compare) return true;
 
-    auto list = read_file(*args.compare);
-    if (!list) return tl::unexpected(list.error());
-    const std::string_view text(reinterpret_cast<const char*>(list->data()), list->size());
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    auto ghidra = parse_comparison_list(text, *guest_base, module->text.offset + module->text.size);
+    auto text = read_text_file(*args.compare);
+    if (!text) return tl::unexpected(text.error());
+    auto ghidra = parse_comparison_list(*text, *guest_base, module->text.offset + module->text.size);
     if (!ghidra) return tl::unexpected(ghidra.error());
     FunctionMap eh_frame;
     for (const analysis::FdeEntry& fde : *fdes) eh_frame[fde.start] = fde.length;

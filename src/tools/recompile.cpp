@@ -66,11 +66,9 @@ Result<RepositoryParts> read_repository() {
 
 Result<std::vector<Probe>> read_probe_list(const std::optional<fs::path>& path) {
     if (!path) return std::vector<Probe>{};
-    auto bytes = read_file(*path);
-    if (!bytes) return tl::unexpected(bytes.error());
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return parse_probes(text);
+    auto text = read_text_file(*path);
+    if (!text) return tl::unexpected(text.error());
+    return parse_probes(*text);
 }
 
 // At most this many compiler threads run at once; further batches wait for one.

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "loader/lz4.hpp"
 #include "loader/nso.hpp"
 #include "synthetic.hpp"
 
@@ -152,18 +151,6 @@ TEST(ParseNso, Lz4DecoderErrors) {
         put_u32(file, fixtures::nso_size(0), c.size);
         put_u32(file, fixtures::nso_stored_size(0), std::uint32_t(c.block.size()));
         EXPECT_EQ(error_of(file), c.error);
-    }
-}
-
-TEST(Lz4, DecodesWhatLiblz4Compresses) {
-    Bytes data;
-    for (int i = 0; i < 100000; ++i) data.push_back(std::uint8_t((i * 7) % 13 == 0 ? i : i % 5));
-    Bytes zeros(70000, 0);  // one long overlapping match
-    for (const Bytes& input : {data, zeros, Bytes{'x'}}) {
-        Bytes block = fixtures::lz4_block(input);
-        auto decoded = lz4_decode_block(block, input.size());
-        ASSERT_TRUE(decoded) << decoded.error().message;
-        EXPECT_EQ(*decoded, input);
     }
 }
 
