@@ -231,8 +231,11 @@ Blend blend(const Registers& r, bool per_target, std::uint32_t target) {
                  r.bit(0x133C, 0)};
 }
 
+// Register 0x121C maps locations 0-7 to targets, three bits each from bit 4; a
+// clear may name locations up to 15, whose bits lie past the word and read 0.
 std::uint32_t output_target(const Registers& r, std::uint32_t location) {
-    return (r(0x121C) >> (3 * location + 4)) & 7;
+    const std::uint32_t shift = 3 * location + 4;
+    return shift < 32 ? (r(0x121C) >> shift) & 7 : 0;
 }
 
 std::vector<ColorOutput> outputs(const Registers& r, const RenderState& state) {

@@ -121,7 +121,11 @@ TEST(ClearRecord, ColorDepthAndScissor) {
     EXPECT_EQ(texts(s.events).back(),
               "Clear(Clear { layer: 0, color: Some((Surface { addr: 0, width: 0, height: 0, format: 0, layers: 1 }, "
               "[0, 0, 0, 0], f)), depth: None, scissor: None })");
-    s.write({{0x1538, 1}, {0xD90, 0x3F800000}, {0xDA0, 0x1FF}, {0x10F8, 0x100}, {0xE00, 1}, {0xE04, 0x00200010},
+    s.write({{0x121C, 0xFFFFFFFF}, {0x19D0, 0x3FC}});  // location 15: past the target map, target 0
+    EXPECT_EQ(texts(s.events).back(),
+              "Clear(Clear { layer: 0, color: Some((Surface { addr: 0, width: 0, height: 0, format: 0, layers: 1 }, "
+              "[0, 0, 0, 0], f)), depth: None, scissor: None })");
+    s.write({{0x121C, 0}, {0x1538, 1}, {0xD90, 0x3F800000}, {0xDA0, 0x1FF}, {0x10F8, 0x100}, {0xE00, 1}, {0xE04, 0x00200010},
              {0xE08, 0x00050008}, {0x19D0, 0x403}});
     EXPECT_EQ(texts(s.events).back(),
               "Clear(Clear { layer: 1, color: None, depth: Some((Surface { addr: 0, width: 0, height: 0, format: 0, "
