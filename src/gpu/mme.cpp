@@ -226,7 +226,8 @@ void memory_read(Run& run, std::uint32_t method, std::uint32_t value) {
     MacroCall& call = run.call;
     const RegisterReader registers{call.processor.block(call.subchannel)};
     const std::uint64_t address = std::uint64_t(registers.read(0x550) & 0x1FFFF) << 32 | registers.read(0x554);
-    const std::vector<std::uint32_t> words = read_macro_memory(call, address, std::min<std::uint32_t>(value, 0x1000));
+    std::vector<std::uint32_t>& words = run.engine.read_words;
+    read_macro_memory(call, address, std::min<std::uint32_t>(value, 0x1000), run.engine.read_bytes, words);
     if (method == kReadToFifo) {
         run.engine.fifo.insert(run.engine.fifo.end(), words.begin(), words.end());
         return;
@@ -408,8 +409,9 @@ std::optional<MacroFault> run_macro(MacroEngine& engine, std::uint64_t macro, Ma
     }
 }
 
-std::vector<std::uint32_t> read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words) {
-    std::vector<std::uint8_t> bytes(std::size_t(words) * 4, 0);
+void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words, std::vector<std::uint8_t>& bytes,
+                       std::vector<std::uint32_t>& out) {
+    bytes.assign(std::size_t(words) * 4, 0);
     call.reader.read(address, bytes);
     const u128 begin = address, end = begin + bytes.size();
     for (const GpuEvent& event : call.events) {
@@ -420,11 +422,10 @@ std::vector<std::uint32_t> read_macro_memory(MacroCall& call, std::uint64_t addr
         for (u128 at = from; at < to; ++at) bytes[std::size_t(at - begin)] = write->bytes[std::size_t(at - write_begin)];
     }
     call.events.push_back(GpuEvent{MacroRead{address, words}});
-    std::vector<std::uint32_t> result(words);
+    out.resize(words);
     for (std::size_t i = 0; i < words; ++i)
-        result[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
-                    std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
-    return result;
+        out[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
+                 std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
 }
 
 void debug(DebugText& out, const Alu& value) {

@@ -93,6 +93,8 @@ struct MacroEngine {
     std::uint64_t groups_executed = 0;
     std::uint64_t step_limit = 0x400000;
     std::vector<std::uint32_t> fifo;  // reused by every run
+    std::vector<std::uint32_t> read_words;  // the words of the last memory read, reused
+    std::vector<std::uint8_t> read_bytes;   // their bytes, reused
 };
 
 // What a macro run works on: the calling subchannel and its parameters, the
@@ -123,8 +125,10 @@ std::vector<std::string> list_macro(const MacroEngine& engine, std::uint64_t mac
 std::optional<MacroFault> run_macro(MacroEngine& engine, std::uint64_t macro, MacroCall& call);
 
 // The words a macro reads from memory: the reader's answer with the segment's
-// earlier memory writes laid over it. Appends the `MacroRead` event.
-std::vector<std::uint32_t> read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words);
+// earlier memory writes laid over it, into `out` (its former contents dropped);
+// `bytes` is scratch space. Appends the `MacroRead` event.
+void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words, std::vector<std::uint8_t>& bytes,
+                       std::vector<std::uint32_t>& out);
 
 void debug(DebugText& out, const Alu& value);
 void debug(DebugText& out, const Group& value);
