@@ -32,7 +32,7 @@ public:
 struct Outcome {
     std::vector<std::string> events;
     std::uint64_t calls = 0, groups = 0;
-    std::vector<std::uint32_t> registers;
+    std::uint64_t registers = 0;  // FNV-1a of the register file
 };
 
 // Brings a processor back to the state of a new one without giving its large
@@ -50,7 +50,16 @@ void renew(CommandProcessor& processor, const MacroEngine& pristine) {
     processor.trace.reset();
     processor.pending_acquire.reset();
     processor.classes = {};
-    *processor.engine = pristine;
+    // The prepared groups follow the code: copied back only when code was uploaded.
+    MacroEngine& engine = *processor.engine;
+    if (engine.code != pristine.code) {
+        engine.code = pristine.code;
+        engine.prepared = pristine.prepared;
+    }
+    engine.starts = pristine.starts;
+    engine.data = pristine.data;
+    engine.code_position = engine.start_position = engine.calls = engine.groups_executed = 0;
+    engine.fifo.clear();
     processor.subchannel_resources.clear();
     processor.instances = {};
 }
@@ -76,7 +85,8 @@ Outcome replay(const std::vector<std::vector<std::uint32_t>>& segments, bool tra
     }
     outcome.calls = processor.engine->calls;
     outcome.groups = processor.engine->groups_executed;
-    outcome.registers = processor.registers;
+    outcome.registers = 0xcbf29ce484222325;
+    for (std::uint32_t word : processor.registers) outcome.registers = (outcome.registers ^ word) * 0x100000001b3;
     return outcome;
 }
 
