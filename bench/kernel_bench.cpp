@@ -1,12 +1,15 @@
 // Generated code against native code and qemu-aarch64: each kernel of
 // bench/kernels is recompiled (discovered, compiled, linked and loaded) and run
 // on the runtime core, and the same source runs as a native -O2 program and as
-// a Linux AArch64 program under qemu-aarch64. Prints the best of three runs.
+// a Linux AArch64 program under qemu-aarch64. Prints the best of three runs,
+// each kernel's time against native and the geometric means of those ratios.
 //
-//   kernel_bench [light|o2|none]
+//   kernel_bench [light|o2|none] [kernel...]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,9 +55,15 @@ int main(int argc, char** argv) {
     setup.verify = false;
     setup.pipeline = which == "o2" ? recomp::Pipeline::O2 : which == "none" ? recomp::Pipeline::None : recomp::Pipeline::Light;
     const std::string dir = VANTOREL_KERNEL_DIR;
-    fmt::print("{:<8} {:>10} {:>12} {:>10} {:>10} {:>14} {:>12}\n", "kernel", "compile s", "recompiled s",
-               "native s", "qemu s", "vs native", "qemu/recomp");
-    for (const std::string kernel : {"crc", "sort", "hash", "interp"}) {
+    std::vector<std::string> kernels(argv + std::min(argc, 2), argv + argc);
+    if (kernels.empty()) {
+        std::istringstream names(VANTOREL_KERNELS);  // the kernels built, separated by spaces
+        for (std::string name; names >> name;) kernels.push_back(name);
+    }
+    fmt::print("{:<11} {:>9} {:>12} {:>9} {:>9} {:>12} {:>11}\n", "kernel", "compile s", "recompiled s",
+               "native s", "qemu s", "recomp/nat", "qemu/nat");
+    double log_recompiled = 0, log_qemu = 0;
+    for (const std::string& kernel : kernels) {
         auto image = loader::load_exefs(dir + "/" + kernel);
         if (!image) {
             fmt::print(stderr, "{}: {}\n", kernel, image.error().message);
@@ -70,10 +79,7 @@ int main(int argc, char** argv) {
             if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
         }
         auto entry = runtime::Session::main_entry(*image);
-        std::vector<analysis::FunctionRange> functions = discovered->functions;
-        if (analysis::function_at(functions, *entry) == nullptr) {
-            functions.insert(functions.begin(), testing::function_range(*entry, 4));
-        }
+        const std::vector<analysis::FunctionRange>& functions = discovered->functions;
         const auto compile_begin = Clock::now();
         auto code = testing::LoadedCode::compile(*image, {functions}, testing::scratch_folder("kernel-" + kernel), setup);
         const double compile_seconds = seconds_since(compile_begin);
@@ -94,9 +100,15 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "{}: outputs differ: recompiled {:?} native {:?} qemu {:?}\n", kernel, recompiled.out,
                        native.out, qemu.out);
         }
-        fmt::print("{:<8} {:>10.2f} {:>12.3f} {:>10.3f} {:>10.3f} {:>13.2f}x {:>11.2f}x\n", kernel, compile_seconds,
-                   recompiled.seconds, native.seconds, qemu.seconds, recompiled.seconds / native.seconds,
-                   qemu.seconds / recompiled.seconds);
+        const double recompiled_ratio = recompiled.seconds / native.seconds;
+        const double qemu_ratio = qemu.seconds / native.seconds;
+        log_recompiled += std::log(recompiled_ratio);
+        log_qemu += std::log(qemu_ratio);
+        fmt::print("{:<11} {:>9.2f} {:>12.3f} {:>9.3f} {:>9.3f} {:>12.2f} {:>11.2f}\n", kernel, compile_seconds,
+                   recompiled.seconds, native.seconds, qemu.seconds, recompiled_ratio, qemu_ratio);
     }
+    const double count = static_cast<double>(kernels.size());
+    fmt::print("{:<11} {:>9} {:>12} {:>9} {:>9} {:>12.2f} {:>11.2f}\n", "geo. mean", "", "", "", "",
+               std::exp(log_recompiled / count), std::exp(log_qemu / count));
     return 0;
 }

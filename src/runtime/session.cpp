@@ -35,6 +35,7 @@ Result<void> Session::load_image(const loader::LinkedImage& image) {
         auto mapped = window_.map(module.base, bytes.size());
         if (!mapped) return tl::unexpected(with_context(module.name, mapped.error()));
         std::memcpy(window_.bytes(module.base, bytes.size()).data(), bytes.data(), bytes.size());
+        loaded_.emplace_back(module.base, module.base + bytes.size());
     }
     return {};
 }
@@ -70,7 +71,33 @@ std::uint64_t Session::host_stack_limit() const {
     return reinterpret_cast<std::uint64_t>(low) + margin;
 }
 
-int Session::run(std::uint64_t entry) { return run_from(entry, 0); }
+std::optional<std::uint32_t> Session::code_word(std::uint64_t address) const {
+    if (address % 4 != 0) return std::nullopt;
+    for (auto [begin, end] : loaded_) {
+        if (address < begin || address >= end || end - address < 4) continue;
+        std::uint32_t word = 0;
+        std::memcpy(&word, window_.bytes(address, 4).data(), 4);
+        return word;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t Session::start_address(std::uint64_t entry) const {
+    constexpr std::uint32_t kBranchMask = 0xFC00'0000;
+    constexpr std::uint32_t kBranch = 0x1400'0000;  // B imm26
+    std::uint64_t at = entry;
+    for (int step = 0; step < kStartBranchSteps; ++step) {
+        if (const recomp::Entry* row = find(at); row != nullptr && row->addr == at) break;
+        const std::optional<std::uint32_t> word = code_word(at);
+        if (!word || (*word & kBranchMask) != kBranch) break;
+        // imm26 counts words, signed.
+        const auto words = static_cast<std::int64_t>(static_cast<std::uint64_t>(*word) << 38) >> 38;
+        at += static_cast<std::uint64_t>(words * 4);
+    }
+    return at;
+}
+
+int Session::run(std::uint64_t entry) { return run_from(start_address(entry), 0); }
 
 int Session::run_from(std::uint64_t start, std::uint64_t resume) {
     cpu_.x[30] = 0;
@@ -90,8 +117,16 @@ int Session::run_from(std::uint64_t start, std::uint64_t resume) {
     return static_cast<int>(static_cast<std::uint32_t>(cpu_.x[0]));
 }
 
+const recomp::Entry* Session::find_for_call(std::uint64_t address) {
+    CallCacheLine& line = call_cache_[(address >> 2) % kCallCacheLines];
+    if (line.row != nullptr && line.target == address) return line.row;
+    const recomp::Entry* row = find(address);
+    if (row != nullptr) line = {address, row};
+    return row;
+}
+
 void Session::call(std::uint64_t target) {
-    const recomp::Entry* row = find(target);
+    const recomp::Entry* row = find_for_call(target);
     if (row == nullptr) {
         report_fault(fmt::format("unknown call target {:#x}", target));
         finish(kFaultExitCode);
@@ -109,10 +144,6 @@ void Session::report_fault(std::string reason) {
 void Session::finish(int code) {
     exit_code_ = code;
     std::longjmp(finish_point_, 1);
-}
-
-void Session::record(recomp::RuntimeEntry entry, std::uint64_t address, std::uint64_t value) {
-    if (options_.trace) events_.push_back({entry, address, value});
 }
 
 void Session::probe(std::uint64_t address) {

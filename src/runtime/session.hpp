@@ -4,12 +4,14 @@
 // `vantorel_call` share.
 //
 // Guest conventions: execution starts with x30 = 0 and SP at the top of the
-// guest stack; `svc #0x27` writes x1 bytes at guest x0 to the output;
+// guest stack, at `main`'s first instruction, or where the unconditional
+// branches that begin there lead when no compiled function starts there; `svc #0x27` writes x1 bytes at guest x0 to the output;
 // `svc #0x7` ends the run with exit code x0; a return to address 0 ends it with
 // w0; an untranslated instruction, a trap, a resume or jump-table miss, an
 // unknown call target or an unsupported svc ends it with exit code 71.
 #pragma once
 
+#include <array>
 #include <csetjmp>
 #include <map>
 #include <cstdint>
@@ -32,6 +34,8 @@ inline constexpr std::uint64_t kGuestStackBase = 0x7E'0000'0000;
 inline constexpr std::uint64_t kGuestStackSize = 0x80'0000;  // 8 MiB
 inline constexpr std::uint32_t kSvcExit = 0x7;
 inline constexpr std::uint32_t kSvcWrite = 0x27;
+// How many unconditional branches the start follows to a compiled function.
+inline constexpr int kStartBranchSteps = 4;
 
 // One call of a runtime entry point, recorded when tracing.
 struct Event {
@@ -59,8 +63,14 @@ public:
     // The first instruction of `main`'s text, or an error when the image has no main.
     static Result<std::uint64_t> main_entry(const loader::LinkedImage& image);
 
-    // Runs from `entry` until the guest ends; returns the exit code.
+    // Runs from `entry` until the guest ends; returns the exit code. A module's
+    // first word is an unconditional B to its start routine: when no compiled
+    // function starts at `entry`, the run goes on where such branches lead.
     int run(std::uint64_t entry);
+    // Where a run from `entry` begins: `entry` itself, or the target of the
+    // chain of unconditional branches there (at most kStartBranchSteps) that
+    // first reaches a compiled function's start, or else the chain's last address.
+    std::uint64_t start_address(std::uint64_t entry) const;
     // The same, but enters the function starting at `start` with `resume` first.
     int run_from(std::uint64_t start, std::uint64_t resume);
     // Enters the function that holds `target` (with resume 0 at its start) once;
@@ -73,7 +83,9 @@ public:
     // Ends the run with `code`, back to `run`.
     [[noreturn]] void finish(int code);
 
-    void record(recomp::RuntimeEntry entry, std::uint64_t address, std::uint64_t value);
+    void record(recomp::RuntimeEntry entry, std::uint64_t address, std::uint64_t value) {
+        if (options_.trace) events_.push_back({entry, address, value});
+    }
     // Names the probes; a probe that fires is reported on standard error by name.
     void set_probes(std::map<std::uint64_t, std::string> names) { probe_names_ = std::move(names); }
     void probe(std::uint64_t address);
@@ -89,10 +101,24 @@ public:
 private:
     Session(GuestWindow window, std::vector<recomp::Entry> rows, SessionOptions options);
     const recomp::Entry* find(std::uint64_t address) const;
+    // `find` through the call cache.
+    const recomp::Entry* find_for_call(std::uint64_t address);
+    // The instruction word at `address` when a loaded module holds it.
+    std::optional<std::uint32_t> code_word(std::uint64_t address) const;
     std::uint64_t host_stack_limit() const;
 
     GuestWindow window_;
     std::vector<recomp::Entry> rows_;  // sorted by addr
+    // The rows that calls reached lately, by target: a run belongs to one
+    // thread, so each thread has its own. Calls through registers go to the
+    // same few targets again and again, and a hit spares the search.
+    struct CallCacheLine {
+        std::uint64_t target = 0;
+        const recomp::Entry* row = nullptr;
+    };
+    static constexpr std::size_t kCallCacheLines = 256;
+    std::array<CallCacheLine, kCallCacheLines> call_cache_{};
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> loaded_;  // [begin, end) of each module's bytes
     SessionOptions options_;
     alignas(16) Cpu cpu_{};
     std::vector<Event> events_;

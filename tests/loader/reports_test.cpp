@@ -134,7 +134,7 @@ TEST(Nso2elf, WritesFilesThatLlvmReadelfReads) {
     EXPECT_NE(headers.find("There are 4 program headers, starting at offset 64"), std::string::npos);
     // Text, ro, data reaching the MOD0 .bss end, and the dynamic table of 18 entries.
     for (const char* row : {"LOAD           0x001000 0x0000000000000000 0x0000000000000000 0x0005f0 0x0005f0 R E 0x1000",
-                            "LOAD           0x002000 0x0000000000001000 0x0000000000001000 0x0006ec 0x0006ec R   0x1000",
+                            "LOAD           0x002000 0x0000000000001000 0x0000000000001000 0x0006c4 0x0006c4 R   0x1000",
                             "LOAD           0x003000 0x0000000000002000 0x0000000000002000 0x000248 0x000288 RW  0x1000",
                             "DYNAMIC        0x003088 0x0000000000002088 0x0000000000002088 0x000120 0x000120 RW  0x8"}) {
         EXPECT_NE(headers.find(row), std::string::npos) << row << "\n" << headers;
@@ -147,7 +147,7 @@ TEST(Nso2elf, WritesFilesThatLlvmReadelfReads) {
     // DT_HASH only, so this is checked on sdk, whose table has one.)
     const auto from_elf = dynamic_symbols((out / "sdk.elf").string());
     const auto from_source = dynamic_symbols(fixture("elf/sdk.so"));
-    ASSERT_EQ(from_elf.size(), 9u);
+    ASSERT_EQ(from_elf.size(), 8u);
     ASSERT_EQ(from_elf.size(), from_source.size());
     for (const auto& [name, symbol] : from_source) {
         ASSERT_TRUE(from_elf.count(name)) << name;

@@ -55,7 +55,10 @@ LoadedCode LoadedCode::compile(const loader::LinkedImage& image,
         for (const auto& function : batch) starts.insert(function.start);
     }
     LoadedCode code;
-    std::vector<std::string> link = {"ld.lld-19", "-shared", "-o", (out / "guest.so").string()};
+    // Calls between the functions bind inside the library, as they do in the
+    // game program, which links the objects into its executable.
+    std::vector<std::string> link = {"ld.lld-19", "-shared", "-Bsymbolic-functions", "-o",
+                                     (out / "guest.so").string()};
     for (std::size_t i = 0; i < batches.size(); ++i) {
         recomp::Batch batch;
         batch.functions = batches[i];
@@ -113,16 +116,9 @@ GuestRun run_exefs(const std::string& folder, std::size_t batches, const std::st
     for (const analysis::PltStub& stub : discovered->plt_stubs) {
         if (stub.target != 0) setup.redirects.emplace(stub.stub, stub.target);
     }
-    // The module's first word (its branch to the module entry) belongs to no
-    // discovered function; execution starts there, so it is compiled too.
     auto entry = runtime::Session::main_entry(*image);
     if (!entry) throw std::runtime_error(entry.error().message);
-    std::vector<analysis::FunctionRange> functions = discovered->functions;
-    if (analysis::function_at(functions, *entry) == nullptr) {
-        auto at = std::lower_bound(functions.begin(), functions.end(), *entry,
-                                   [](const auto& f, std::uint64_t a) { return f.start < a; });
-        functions.insert(at, function_range(*entry, 4));
-    }
+    const std::vector<analysis::FunctionRange>& functions = discovered->functions;
     std::vector<std::vector<analysis::FunctionRange>> split(batches);
     for (std::size_t i = 0; i < functions.size(); ++i) {
         split[i * batches / functions.size()].push_back(functions[i]);

@@ -66,5 +66,28 @@ TEST_P(ProgramAgainstQemu, PrintsWhatQemuPrints) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramAgainstQemu, ::testing::Values("crc", "sort", "arith", "interp"));
 
+// The address of a symbol of the module's ELF build, from its full symbol table.
+std::uint64_t elf_symbol(const std::string& elf, const std::string& name) {
+    auto listed = vantorel::testing::run_program({"llvm-nm-19", "--defined-only", elf});
+    std::istringstream lines(listed.out);
+    for (std::string address, type, symbol; lines >> address >> type >> symbol;) {
+        if (symbol == name) return std::stoull(address, nullptr, 16);
+    }
+    ADD_FAILURE() << name << " is not in " << elf << "\n" << listed.err;
+    return 0;
+}
+
+// A start routine without an unwind record that nothing exported names is no
+// discovered function: the run follows main's first branch to it and ends there.
+TEST(Program, StartRoutineWithoutUnwindRecordEndsAtItsAddress) {
+    const std::string dir = VANTOREL_PROGRAMS_DIR;
+    const std::uint64_t entry = elf_symbol(dir + "/crc-no-unwind.so", "module_entry");
+    ASSERT_NE(entry, 0u);
+    testing::GuestRun run = testing::run_exefs(dir + "/crc-no-unwind", 1, "program");
+    EXPECT_EQ(run.fault, fmt::format("unknown call target {:#x}", 0x7100000000 + entry));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exit_code, runtime::kFaultExitCode);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -76,6 +76,31 @@ std::size_t count(const std::vector<Event>& events, RuntimeEntry entry) {
     return n;
 }
 
+// A run starts where the unconditional branches at its entry lead, a few at
+// most, when no compiled function starts at the entry.
+TEST(Protocol, StartFollowsUnconditionalBranchesToACompiledFunction) {
+    const std::string source =
+        ".org 0x000\nb 1f\n"             // two branches to the function in slot 2
+        ".org 0x100\n1: b 2f\n"
+        ".org 0x200\n2: nop\nret\n"
+        ".org 0x300\nb .\n"              // a branch to itself
+        ".org 0x400\nb .+0x100000\n"     // to an address no module holds
+        ".org 0x500\nnop\n"              // no branch
+        ".org 0x600\nb 3f\n.org 0x700\n3: b 4f\n.org 0x800\n4: b 5f\n.org 0x900\n5: b 6f\n"
+        ".org 0xa00\n6: b 2b\n";         // five branches: one too many
+    const auto bytes = testing::assemble_aarch64(source, kBase);
+    auto session = Session::create({{at(2), kSlot, nullptr}}, {});
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE((*session)->load_image(testing::image_of(kBase, bytes)).has_value());
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+        {at(0), at(2)}, {at(1), at(2)}, {at(2), at(2)}, {at(2, 4), at(2, 4)}, {at(3), at(3)},
+        {at(4), at(4, 0x100000)}, {at(5), at(5)}, {at(6), at(0xa)},
+    };
+    for (const auto& [entry, start] : cases) {
+        EXPECT_EQ((*session)->start_address(entry), start) << std::hex << entry;
+    }
+}
+
 TEST(Protocol, ReturnToZeroEndsWithW0) {
     Guest guest{"movz x0, #5\nmovk x0, #1, lsl #32\nret\n"};
     Ran ran = run_guest(guest, at(0));
@@ -153,6 +178,43 @@ TEST(Protocol, CallReturningElsewhereLeavesPcToTheCaller) {
     Ran ran = run_guest(guest, at(0));
     EXPECT_EQ(ran.exit_code, 7);
     EXPECT_EQ(count(ran.events, RuntimeEntry::Miss), 0u);
+}
+
+// A dense switch through a byte table: the branch reaches its cases, and a value
+// that the table held when compiled but no longer does reaches the miss entry.
+TEST(Protocol, JumpTableBranchesToCasesAndMissesOtherTargets) {
+    struct Case {
+        int index;
+        int patched;  // the byte written over table[index] first; -1: none
+        int exit_code;
+        std::uint64_t miss;  // the value passed to the miss entry, if any
+    };
+    const std::vector<Case> cases = {
+        {0, -1, 0, 0},
+        {5, -1, 5, 0},
+        {7, -1, 7, 0},
+        {9, -1, 100, 0},                                   // out of range: the default
+        {3, 12, 6, 0},                                     // another case of the table
+        {3, 1, runtime::kFaultExitCode, at(0, 0x44)},      // inside a case
+        {3, 16, runtime::kFaultExitCode, at(0, 0x80)},     // past the last case
+        {3, 0xc0, runtime::kFaultExitCode, at(0, 0x340)},  // far beyond the function
+    };
+    for (const Case& c : cases) {
+        std::string source = "mov w1, #" + std::to_string(c.index) + "\n";
+        source += c.patched < 0 ? "nop\nnop\nnop\n"
+                                : "adr x5, table\nmov w6, #" + std::to_string(c.patched) + "\nstrb w6, [x5, #" +
+                                      std::to_string(c.index) + "]\n";
+        source += "cmp w1, #7\nb.hi default\nadrp x2, table\nadd x2, x2, :lo12:table\n"
+                  "ldrb w3, [x2, w1, uxtw]\nadr x4, cases\nadd x4, x4, w3, uxtw #2\nbr x4\n"
+                  "default: mov x0, #100\nret\n.org 0x40\ncases:\n";
+        for (int i = 0; i < 8; ++i) source += "mov x0, #" + std::to_string(i) + "\nret\n";
+        source += ".org 0xc0\ntable: .byte 0, 2, 4, 6, 8, 10, 12, 14\n";
+        Ran ran = run_guest(Guest{source}, at(0));
+        SCOPED_TRACE(source);
+        EXPECT_EQ(ran.exit_code, c.exit_code);
+        EXPECT_EQ(count(ran.events, RuntimeEntry::Miss), c.miss != 0 ? 1u : 0u);
+        if (c.miss != 0) EXPECT_EQ(ran.events.back(), (Event{RuntimeEntry::Miss, c.miss, 0}));
+    }
 }
 
 TEST(Protocol, ResumeAtAnEntryAndAtANonResumeAddress) {

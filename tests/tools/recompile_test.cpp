@@ -159,7 +159,7 @@ TEST_F(RecompiledProgram, ExampleRunsAlikeOnAnyThreadCount) {
 }
 
 TEST_F(RecompiledProgram, ProgramsPrintWhatTheirLinuxBuildsPrintUnderQemu) {
-    for (const char* program : {"interp", "crc"}) {
+    for (const char* program : {"interp", "crc", "sort", "arith", "fpkernels", "neon"}) {
         const std::string dir = std::string(VANTOREL_PROGRAMS_DIR) + "/" + program;
         ProgramRun run = build_and_boot(dir, program, {"--threads", "2"});
         ProgramRun reference = run_program({VANTOREL_QEMU_AARCH64, dir + "-aarch64"});
@@ -167,6 +167,22 @@ TEST_F(RecompiledProgram, ProgramsPrintWhatTheirLinuxBuildsPrintUnderQemu) {
         EXPECT_EQ(run.out, reference.out) << program << "\n" << run.err;
         EXPECT_EQ(run.exit_code, reference.exit_code) << program;
     }
+}
+
+// The start routine of this build has no unwind record and no exported symbol:
+// discovery does not find it, and the program ends at its address.
+TEST_F(RecompiledProgram, StartRoutineWithoutUnwindRecordEndsTheProgram) {
+    const std::string dir = std::string(VANTOREL_PROGRAMS_DIR) + "/crc-no-unwind";
+    ProgramRun symbols = run_program({"llvm-nm-19", "--defined-only", dir + ".so"});
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(symbols.out, found, std::regex("([0-9a-f]+) t module_entry\n"))) << symbols.out;
+    const std::uint64_t start = 0x7100000000 + std::stoull(found[1], nullptr, 16);
+    ProgramRun run = build_and_boot(dir, "crc-no-unwind", {});
+    std::stringstream expected;
+    expected << "guest fault: unknown call target 0x" << std::hex << start << "\n";
+    EXPECT_EQ(run.err, expected.str());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exit_code, 71);
 }
 
 TEST_F(RecompiledProgram, ProbeFiresOncePerExecution) {

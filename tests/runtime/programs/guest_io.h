@@ -66,6 +66,18 @@ void _start(void) {
     guest_main();
     quit(0);
 }
+#elif defined(GUEST_START_WITHOUT_UNWIND_RECORD)
+/* The same start routine written without an unwind record, as some modules have
+ * it: nothing but the module's first branch leads to it. */
+__asm__(".text\n"
+        ".global module_entry\n"
+        ".hidden module_entry\n"
+        ".type module_entry, %function\n"
+        "module_entry:\n"
+        "    bl guest_main\n"
+        "    mov x0, #0\n"
+        "    svc #0x7\n"
+        "    b .\n");
 #else
 void module_entry(void) {
     guest_main();

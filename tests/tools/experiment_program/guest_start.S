@@ -1,13 +1,11 @@
-// The first bytes of the guest module: a branch to the program with its own
-// unwind record, so that the start is a described function of `main`, then the
-// 32-bit offset of the MOD0 record.
+// The first bytes of the guest module, as a real module begins: a branch to the
+// program (a described function), then the 32-bit offset of the MOD0 record.
+// The start symbol is hidden and the branch has no unwind record of its own.
     .section .text.module_start, "ax"
     .global __module_start
     .hidden __module_start
 __module_start:
-    .cfi_startproc
     b program_entry
-    .cfi_endproc
     .word __module_mod0 - __module_start
 
     .hidden program_entry

@@ -1,0 +1,66 @@
+#include "gpu/shader_jump_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantorel::gpu {
+namespace {
+
+constexpr std::uint64_t kWordBytes = 16;
+constexpr std::uint64_t kUnboundedTableBytes = 1024;
+
+bool is_padding(std::span<const std::uint8_t> word) {
+    std::uint64_t lo;
+    std::memcpy(&lo, word.data(), sizeof lo);
+    const bool zero = std::all_of(word.begin(), word.end(), [](std::uint8_t b) { return b == 0; });
+    return zero || (lo & 0xfff) == 0x918;
+}
+
+}  // namespace
+
+std::uint64_t jump_table_data_base(std::uint64_t code_size, std::span<const std::uint8_t> program) {
+    const std::uint64_t start = std::min<std::uint64_t>(code_size, program.size());
+    const std::uint64_t words = (program.size() - start) / kWordBytes;
+    std::uint64_t passed = 0;
+    while (passed < words && is_padding(program.subspan(start + passed * kWordBytes, kWordBytes))) ++passed;
+    return code_size + kWordBytes * passed;
+}
+
+std::vector<std::vector<std::uint8_t>> collect_jump_table_data(std::span<const ShaderJumpTable> tables,
+                                                               std::uint64_t data_base,
+                                                               std::span<const std::uint8_t> area) {
+    std::vector<std::vector<std::uint8_t>> data;
+    data.reserve(tables.size());
+    for (const ShaderJumpTable& table : tables) {
+        const std::uint64_t wanted_start = data_base + table.cbuf_offset;
+        const std::uint64_t start = wanted_start < data_base ? area.size()  // wrapped past 2^64
+                                                             : std::min<std::uint64_t>(wanted_start, area.size());
+        const std::uint64_t length = table.entries ? 4 * std::uint64_t{*table.entries} : kUnboundedTableBytes;
+        const std::uint64_t taken = std::min<std::uint64_t>(length, area.size() - start);
+        data.emplace_back(area.begin() + start, area.begin() + start + taken);
+    }
+    return data;
+}
+
+std::set<std::uint64_t> jump_table_index_set(std::span<const ShaderJumpTable> tables,
+                                             std::span<const std::vector<std::uint8_t>> data,
+                                             std::uint64_t code_size) {
+    std::set<std::uint64_t> targets;
+    const std::size_t pairs = std::min(tables.size(), data.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::vector<std::uint8_t>& bytes = data[i];
+        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            std::uint32_t entry;
+            std::memcpy(&entry, bytes.data() + at, sizeof entry);
+            const std::uint32_t target = tables[i].base + entry;  // modulo 2^32
+            if (target % kWordBytes == 0 && target < code_size) {
+                targets.insert(target / kWordBytes);
+            } else if (!tables[i].entries) {
+                break;
+            }
+        }
+    }
+    return targets;
+}
+
+}  // namespace vantorel::gpu

@@ -1,0 +1,157 @@
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "wgsl/check.hpp"
+#include "wgsl/parser.hpp"
+#include "gpu/shader/validate.hpp"
+#include "wgsl_hook.hpp"
+#include "wgsl_test_support.hpp"
+
+namespace vantorel::wgsl {
+namespace {
+
+// "" when the module is valid, else the one-line diagnostic.
+std::string verdict(const std::string& text) {
+    auto tree = parse(text);
+    if (auto* fault = std::get_if<Diagnostic>(&tree)) return one_line(*fault, text);
+    auto module = check(std::move(std::get<SyntaxTree>(tree)));
+    if (auto* fault = std::get_if<Diagnostic>(&module)) return one_line(*fault, text);
+    return "";
+}
+
+// The fragment module also samples inside a branch on a varying value: there is
+// no uniformity analysis.
+TEST(WgslCheck, TranslatorShapedModulesAreValid) {
+    for (const char* name : {"modules/compute_helpers.wgsl", "modules/vertex.wgsl", "modules/fragment.wgsl"})
+        testing::expect_valid_wgsl(wgsl_test_file(name));
+}
+
+// Subgroup and quad operations and the lane builtin need no `enable` and work in
+// every stage; so does the atomic access of r32 storage textures.
+TEST(WgslCheck, ExtensionsInEveryStage) {
+    const std::string helpers =
+        "fn lanes(x: u32, p: bool) -> u32 {\n"
+        "  let b = subgroupBallot(p).x;\n"
+        "  if subgroupAll(p) || subgroupAny(!p) { return subgroupShuffle(x, 3u) + subgroupShuffleXor(b, 1u); }\n"
+        "  return quadSwapX(x) + quadSwapY(x) + quadSwapDiagonal(x);\n"
+        "}\n";
+    const std::string stages[] = {
+        "@vertex fn main(@builtin(subgroup_invocation_id) lane: u32) -> @builtin(position) vec4<f32> {\n"
+        "  return vec4<f32>(f32(lanes(lane, lane > 3u)));\n}\n",
+        "@fragment fn main(@builtin(subgroup_invocation_id) lane: u32) -> @location(0) vec4<f32> {\n"
+        "  return vec4<f32>(f32(lanes(lane, lane > 3u)));\n}\n",
+        "@group(0) @binding(0) var img: texture_storage_2d<r32sint, atomic>;\n"
+        "@group(0) @binding(1) var arr: texture_storage_2d_array<r32uint, atomic>;\n"
+        "@compute @workgroup_size(64) fn main(@builtin(subgroup_invocation_id) lane: u32) {\n"
+        "  _ = lanes(lane, lane > 3u);\n"
+        "  textureAtomicAdd(img, vec2<i32>(1, 2), 3i); textureAtomicMin(img, vec2<u32>(1u, 2u), -3);\n"
+        "  textureAtomicMax(arr, vec2<i32>(1, 2), 0, 3u); textureAtomicAnd(arr, vec2<i32>(1, 2), 1u, 3u);\n"
+        "  textureAtomicOr(arr, vec2<i32>(1, 2), 0, 3u); textureAtomicXor(arr, vec2<i32>(1, 2), 0, 3u);\n"
+        "}\n",
+    };
+    for (const std::string& stage : stages) testing::expect_valid_wgsl(helpers + stage);
+}
+
+TEST(WgslCheck, AcceptedForms) {
+    const std::string text =
+        "diagnostic(warning, derivative_uniformity);\n"
+        "diagnostic(info, chromium.unreachable_code);\n"
+        "const N = 4;\n"
+        "struct Late { m: array<vec4<f32>, N>, n: u32 }\n"
+        "struct S { a: u32, rest: array<u32>, };\n"
+        "@group(0) @binding(0) var<storage, read_write> s: S;\n"
+        "@group(0) @binding(1) var<uniform> late: Late;\n"
+        "@group(0) @binding(2) var<storage> ro: array<vec4<i32>>;\n"
+        "@group(0) @binding(3) var sm: texture_multisampled_2d<f32>;\n"
+        "@group(0) @binding(4) var t1: texture_1d<u32>;\n"
+        "@group(0) @binding(5) var st: texture_storage_3d<rgba32float, read_write>;\n"
+        "@group(0) @binding(6) var dc: texture_depth_cube_array;\n"
+        "alias V = vec3<f32>;\n"
+        "fn g(v: V, p: ptr<function, array<f32, 4>>) -> f32 { return v.x + (*p)[1]; }\n"
+        "@compute @workgroup_size(8, 8)\n"
+        "fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation_index) li: u32) {\n"
+        "  var m = mat3x3<f32>(vec3<f32>(1.0), vec3<f32>(2.0), vec3<f32>(3.0));\n"
+        "  m[1] += vec3<f32>(1.0, 2.0, 3.0);\n"
+        "  m[2][0] *= 2.0;\n"
+        "  let v = m * vec3f(1.0) + vec3(1, 2, 3);\n"
+        "  var a = array<f32, 4>(1.0, 2.0, 3.0, 4.0);\n"
+        "  let b = array(1.0, 2.0);\n"
+        "  let i = gid.x % 2u;\n"
+        "  let c = b[i] + a[i] + v[i] + vec4<f32>(v, 1.0)[i] + g(v, &a);\n"
+        "  var k = -2147483648;\n"
+        "  k++; k -= 1; k <<= 2u; k = k >> 1u;\n"
+        "  let q = vec4<i32>(vec2<i32>(1, 2), vec2<i32>(k)) + vec4<i32>(vec4<u32>(1u));\n"
+        "  let bits = bitcast<vec2<f32>>(vec2<u32>(1u, 2u)).x + bitcast<f32>(1065353216);\n"
+        "  s.rest[li] = arrayLength(&s.rest) + u32(textureLoad(sm, vec2<i32>(0), 1).x) + textureLoad(t1, 0, 0).x;\n"
+        "  textureStore(st, vec3<u32>(1u), textureLoad(st, vec3<i32>(1)) + vec4<f32>(f32(textureDimensions(dc).x)));\n"
+        "  let lod = textureSampleLevel(dc, smp, vec3<f32>(1.0), 2, 0);\n"
+        "  for (var j = 0; j < 3; j++) { if j == 1 { continue; } }\n"
+        "  while k > 0 { k--; }\n"
+        "  loop { k++; if k > 9 { break; } continuing { break if k > 5; } }\n"
+        "  switch k { case 1, 2, 3: { } case default, 7: { } }\n"
+        "  _ = c + bits + f32(q.x) + lod + 0x1p4f + 1e-3 + .5f + late.m[3].w + f32(ro[0].x);\n"
+        "}\n"
+        "@group(0) @binding(7) var smp: sampler;\n";
+    EXPECT_EQ(verdict(text), "");
+}
+
+}  // namespace
+}  // namespace vantorel::wgsl
+
+namespace vantorel::wgsl {
+namespace {
+
+// A valid module changed in one place, and where and why it then fails.
+struct Broken {
+    const char* module;
+    const char* find;
+    const char* replace;
+    const char* expected;  // "wgsl:{line}:{column}: {message}"
+};
+
+std::string apply(const Broken& row) {
+    std::string text = wgsl_test_file(std::string("modules/") + row.module + ".wgsl");
+    const std::size_t at = text.find(row.find);
+    if (at == std::string::npos) return "";
+    return text.replace(at, std::string(row.find).size(), row.replace);
+}
+
+const Broken kBroken[] = {
+#include "broken_modules.inc"
+};
+
+TEST(WgslCheck, BrokenModulesFailAtTheFault) {
+    for (const Broken& row : kBroken) {
+        const std::string text = apply(row);
+        if (text.empty()) {
+            ADD_FAILURE() << row.module << " has no " << row.find;
+            continue;
+        }
+        EXPECT_EQ(verdict(text), row.expected) << row.module << ": " << row.find << " -> " << row.replace;
+        unsigned line = 0, column = 0;
+        if (std::sscanf(row.expected, "wgsl:%u:%u:", &line, &column) == 2) testing::expect_invalid_wgsl(text, line, column);
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::wgsl
+
+namespace vantorel::wgsl {
+namespace {
+
+TEST(ValidateWgsl, NothingWhenValidElseTheRenderedDiagnostic) {
+    EXPECT_EQ(gpu::validate_wgsl(wgsl_test_file("modules/fragment.wgsl")), std::nullopt);
+    EXPECT_EQ(gpu::validate_wgsl("fn f() -> u32 {\n  return 1.5;\n}\n"),
+              "error: return value has type abstract-float, expected u32\n"
+              "  --> wgsl:2:10\n"
+              "  |\n"
+              "2 |   return 1.5;\n"
+              "  |          ^^^ expected u32");
+    EXPECT_EQ(gpu::validate_wgsl("fn f( {}"), "error: expected identifier, found '{'\n  --> wgsl:1:7\n  |\n1 | fn f( {}\n  |       ^ expected identifier");
+}
+
+}  // namespace
+}  // namespace vantorel::wgsl
