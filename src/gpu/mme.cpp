@@ -226,10 +226,15 @@ void memory_read(Run& run, std::uint32_t method, std::uint32_t value) {
     MacroCall& call = run.call;
     const RegisterReader registers{call.processor.block(call.subchannel)};
     const std::uint64_t address = std::uint64_t(registers.read(0x550) & 0x1FFFF) << 32 | registers.read(0x554);
-    std::vector<std::uint32_t>& words = run.engine.read_words;
-    read_macro_memory(call, address, std::min<std::uint32_t>(value, 0x1000), run.engine.read_bytes, words);
+    read_macro_memory(call, address, std::min<std::uint32_t>(value, 0x1000), run.engine.reads);
+    const std::vector<std::uint32_t>& words = run.engine.reads.words;
     if (method == kReadToFifo) {
-        run.engine.fifo.insert(run.engine.fifo.end(), words.begin(), words.end());
+        // A run loads at most two words a group, so words beyond twice the step
+        // limit could never be taken: they are not kept.
+        std::vector<std::uint32_t>& fifo = run.engine.fifo;
+        const std::uint64_t unread = fifo.size() - run.fifo_front;
+        const std::uint64_t room = 2 * run.engine.step_limit > unread ? 2 * run.engine.step_limit - unread : 0;
+        fifo.insert(fifo.end(), words.begin(), words.begin() + std::ptrdiff_t(std::min<std::uint64_t>(room, words.size())));
         return;
     }
     const std::uint32_t index = registers.read(0x558);
@@ -362,6 +367,8 @@ std::vector<std::string> list_macro(const MacroEngine& engine, std::uint64_t mac
 std::optional<MacroFault> run_macro(MacroEngine& engine, std::uint64_t macro, MacroCall& call) {
     if (macro >= kMacroCount || engine.starts[macro] == kNoMacro) return fault(MacroFaultKind::NoMacro, macro);
     engine.fifo.clear();
+    engine.reads.writes.clear();
+    engine.reads.scanned = 0;
     Run run{engine, call};
     run.pc = engine.starts[macro];
     bool pending_end = false;
@@ -409,19 +416,22 @@ std::optional<MacroFault> run_macro(MacroEngine& engine, std::uint64_t macro, Ma
     }
 }
 
-void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words, std::vector<std::uint8_t>& bytes,
-                       std::vector<std::uint32_t>& out) {
+void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words, MacroReads& reads) {
+    std::vector<std::uint8_t>& bytes = reads.bytes;
     bytes.assign(std::size_t(words) * 4, 0);
     call.reader.read(address, bytes);
+    for (; reads.scanned < call.events.size(); ++reads.scanned) {
+        if (std::holds_alternative<MemoryWrite>(call.events[reads.scanned].value)) reads.writes.push_back(reads.scanned);
+    }
     const u128 begin = address, end = begin + bytes.size();
-    for (const GpuEvent& event : call.events) {
-        const auto* write = std::get_if<MemoryWrite>(&event.value);
-        if (!write) continue;
-        const u128 write_begin = write->address, write_end = write_begin + write->bytes.size();
+    for (std::size_t index : reads.writes) {
+        const auto& write = std::get<MemoryWrite>(call.events[index].value);
+        const u128 write_begin = write.address, write_end = write_begin + write.bytes.size();
         const u128 from = std::max(begin, write_begin), to = std::min(end, write_end);
-        for (u128 at = from; at < to; ++at) bytes[std::size_t(at - begin)] = write->bytes[std::size_t(at - write_begin)];
+        for (u128 at = from; at < to; ++at) bytes[std::size_t(at - begin)] = write.bytes[std::size_t(at - write_begin)];
     }
     call.events.push_back(GpuEvent{MacroRead{address, words}});
+    std::vector<std::uint32_t>& out = reads.words;
     out.resize(words);
     for (std::size_t i = 0; i < words; ++i)
         out[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |

@@ -82,6 +82,15 @@ struct PreparedGroup {
 
 inline constexpr std::size_t kRunCells = 33;  // 32 registers and the discard cell
 
+// The buffers of a run's memory reads, reused from run to run, and the memory
+// writes of the event list found so far (the list is looked through once per run).
+struct MacroReads {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> words;   // the words of the last read
+    std::vector<std::size_t> writes;    // indices of `MemoryWrite` events
+    std::size_t scanned = 0;            // events looked at
+};
+
 struct MacroEngine {
     std::array<std::uint32_t, kMacroCodeWords> code{};
     std::array<std::uint32_t, kMacroCount> starts{};
@@ -93,8 +102,7 @@ struct MacroEngine {
     std::uint64_t groups_executed = 0;
     std::uint64_t step_limit = 0x400000;
     std::vector<std::uint32_t> fifo;  // reused by every run
-    std::vector<std::uint32_t> read_words;  // the words of the last memory read, reused
-    std::vector<std::uint8_t> read_bytes;   // their bytes, reused
+    MacroReads reads;                 // likewise
 };
 
 // What a macro run works on: the calling subchannel and its parameters, the
@@ -125,10 +133,9 @@ std::vector<std::string> list_macro(const MacroEngine& engine, std::uint64_t mac
 std::optional<MacroFault> run_macro(MacroEngine& engine, std::uint64_t macro, MacroCall& call);
 
 // The words a macro reads from memory: the reader's answer with the segment's
-// earlier memory writes laid over it, into `out` (its former contents dropped);
-// `bytes` is scratch space. Appends the `MacroRead` event.
-void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words, std::vector<std::uint8_t>& bytes,
-                       std::vector<std::uint32_t>& out);
+// earlier memory writes laid over it, into `reads.words`. Appends the `MacroRead`
+// event.
+void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t words, MacroReads& reads);
 
 void debug(DebugText& out, const Alu& value);
 void debug(DebugText& out, const Group& value);

@@ -288,6 +288,17 @@ TEST(MacroEngine, MemoryReadIntoDataRamStopsAtItsEnd) {
     EXPECT_EQ(run.processor.engine->data[0], 5u);
 }
 
+TEST(MacroEngine, RunawayReadsKeepOnlyTheWordsALoadCouldTake) {
+    // Reads 0x1000 words into the FIFO every other group, forever.
+    MacroRun run({GroupBits().alu(0, kNop, 0, 0, 0, 0x560 / 4).alu(1, kNop, 0, 0, 0, 0x1000).out(0, 5, 6),
+                  GroupBits().alu(0, kBranchEq, 0, kZero, kZero, 0x8000 | 0x1FFF)});
+    run.processor.engine->step_limit = 0x1000;
+    run.call({0});
+    EXPECT_EQ(texts(run.events).back(), "MacroFault { fault: Runaway, macro: 0 }");
+    EXPECT_EQ(run.events.size(), 0x800u + 1);  // one read every other group
+    EXPECT_LE(run.processor.engine->fifo.size(), 2u * 0x1000);
+}
+
 TEST(MacroEngine, ListingAndGroupText) {
     MacroRun run({GroupBits(), GroupBits()}, 10);
     queue_gpfifo_entry(run.processor, join({upload(0, 1, 12, {GroupBits()}),
