@@ -214,7 +214,7 @@ bool Checker::flatten_io(std::uint32_t f, EntryPoint& entry) {
     if (signature.result != types().void_type()) {
         if (entry.stage == Stage::Compute)
             return fail(expr(function.return_type).span, "compute entry points return nothing", "not allowed");
-        if (!flatten(function.return_attributes, function.return_attributes.count ? function.name : function.name, signature.result, kNone, true))
+        if (!flatten(function.return_attributes, function.name, signature.result, kNone, true))
             return false;
     }
     if (entry.stage == Stage::Vertex &&
@@ -242,7 +242,8 @@ bool Checker::check_reach(EntryPoint& entry) {
 
     const std::string note = fmt::format("reached from {} entry point '{}'", stage_name(entry.stage), entry.name);
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> bindings;  // (group, binding) -> global
-    std::vector<bool> used(m_.globals.size(), false);
+    std::vector<bool> used(m_.globals.size(), false);     // bindings already compared
+    std::vector<bool> reached(m_.globals.size(), false);
     for (std::uint32_t f : order) {
         for (const Use& use : uses_[f].stage_builtins) {
             const Builtin b = Builtin(use.target);
@@ -254,6 +255,7 @@ bool Checker::check_reach(EntryPoint& entry) {
         }
         for (const Use& use : uses_[f].globals) {
             const GlobalVar& global = m_.globals[use.target];
+            reached[use.target] = true;
             if (global.space == AddressSpace::Workgroup && entry.stage != Stage::Compute)
                 return fail(use.span, fmt::format("workgroup variable '{}' is used outside a compute shader", global.name), "workgroup memory",
                             {note});
@@ -275,11 +277,8 @@ bool Checker::check_reach(EntryPoint& entry) {
             }
         }
     }
-    for (std::uint32_t g = 0; g < used.size(); ++g)
-        if (used[g] || std::any_of(order.begin(), order.end(), [&](std::uint32_t f) {
-                return std::any_of(uses_[f].globals.begin(), uses_[f].globals.end(), [&](const Use& u) { return u.target == g; });
-            }))
-            entry.globals.push_back(g);
+    for (std::uint32_t g = 0; g < reached.size(); ++g)
+        if (reached[g]) entry.globals.push_back(g);
     return true;
 }
 

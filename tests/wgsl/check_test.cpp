@@ -25,7 +25,7 @@ std::string verdict(const std::string& text) {
 // The fragment module also samples inside a branch on a varying value: there is
 // no uniformity analysis.
 TEST(WgslCheck, TranslatorShapedModulesAreValid) {
-    for (const char* name : {"modules/compute_helpers.wgsl", "modules/vertex.wgsl", "modules/fragment.wgsl"})
+    for (const char* name : {"modules/compute_helpers.wgsl", "modules/compute_standard.wgsl", "modules/vertex.wgsl", "modules/fragment.wgsl"})
         testing::expect_valid_wgsl(wgsl_test_file(name));
 }
 
@@ -95,7 +95,7 @@ TEST(WgslCheck, AcceptedForms) {
         "  _ = c + bits + f32(q.x) + lod + 0x1p4f + 1e-3 + .5f + late.m[3].w + f32(ro[0].x);\n"
         "}\n"
         "@group(0) @binding(7) var smp: sampler;\n";
-    EXPECT_EQ(verdict(text), "");
+    testing::expect_valid_wgsl(text);
 }
 
 }  // namespace
