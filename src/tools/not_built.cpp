@@ -17,6 +17,5 @@ Outcome run_datazip_find(const DatazipFind&) { return not_built("datazip-find");
 Outcome draw_text_sheet(const TextSheet&) { return not_built("text-sheet"); }
 Outcome run_sass(const Sass&) { return not_built("sass"); }
 Outcome run_translate(const Translate&) { return not_built("translate"); }
-Outcome run_boost_check(const BoostCheck&) { return not_built("boost-check"); }
 
 }  // namespace vantorel::tools
