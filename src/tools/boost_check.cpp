@@ -266,7 +266,7 @@ void check_frame_pair(const LandmasterFrame& a, const LandmasterFrame& b,
     if (!a.tick.speed_call || !a.tick.speed_written || !a.tick.timing) return;
     const SpeedCall& call = *a.tick.speed_call;
     const float written = *a.tick.speed_written;
-    const auto [dt, game_step] = *a.tick.timing;
+    const float dt = a.tick.timing->first, game_step = a.tick.timing->second;
     if (a.tick.known_settings) ++c.known;
     const std::string label = fmt::format("p{} landmaster", a.tick.number);
 
@@ -282,8 +282,10 @@ void check_frame_pair(const LandmasterFrame& a, const LandmasterFrame& b,
         });
     }
 
-    const auto [boost, brake] = a.tick.buttons.value_or(
+    // Untraced buttons are inferred from the target the game chose.
+    const std::pair<bool, bool> buttons = a.tick.buttons.value_or(
         std::pair{call.target == kLandmasterBoostTarget, call.target == kLandmasterBrakeTarget});
+    const bool boost = buttons.first, brake = buttons.second;
     BoostState m{0.0f, call.current, 0, a.game.lock, false, false};
     step_speed(m, kLandmasterBoostTarget, kLandmasterBrakeTarget, dt, boost, brake);
     if (same_bits(m.speed, written)) {
