@@ -204,6 +204,30 @@ TEST(BoostReport, OneLandmasterFrame) {
     expect_report(trace, std::nullopt, "boost_landmaster_one.txt", true);
 }
 
+TEST(BoostReport, VehicleDifferencesComeFirstAndNaNIsNeverExact) {
+    // A blue-marine whose fill rate is not a number: model and game agree on NaN,
+    // which is still a difference for the vehicles.
+    Vehicle nan_rates{.boost = true, .settings = BLUE_MARINE_SETTINGS};
+    nan_rates.settings[8] = NAN;
+    Vehicle nan_gauge{NAN, 8.333334f, 0, false, true, false};
+    const std::string trace = lm_tick("A", 1) + lm_speed("A", 1, 0.0f, 300.0f, 6.0000005f, 1.0f) +
+                              lm_gauge("A", 1, 0.0f, false, 0, 1) + lm_tick("A", 2) +
+                              lm_gauge("A", 2, 1.0f, false, 0, 0) +
+                              update("bm-update", 5, nan_rates) + update("bm-update", 6, nan_gauge);
+    auto report = check_boost_traces(trace, std::nullopt);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->text,
+              "  blue-marine (other settings) 1 frame, 0 exact; 0 hits, 0 forced a cooldown; 0 pauses; 0 perfect releases\n"
+              "  landmaster   1 frame: settings 1, add_calc 0, speed 1, carried 0, gauge 1, gating 1 exact; "
+              "inputs traced on 0, 0 actions exact; 0 hits, 0 forced a cooldown; 0 pauses\n"
+              "  3 differences, the first 3:\n"
+              "    p6 blue-marine (other settings), boost=1 brake=0 hits [] dt=0.033333335: model g=NaN "
+              "b=8.333334 lock=0 boosting=1 braking=0 state=0, game g=NaN b=8.333334 lock=0 boosting=1 "
+              "braking=0 state=0\n"
+              "    p1 landmaster: add_calc[0.0, 300.0, 0.2, 6.0, 0.001] model 180, game 1\n"
+              "    p1 landmaster: speed written 6.0000005, read back None next frame\n");
+}
+
 // --- what ends the check ---
 
 struct FailureCase {
