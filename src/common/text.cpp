@@ -97,26 +97,6 @@ std::string debug_float_form(T value) {
     return whole_with_point(plain_text(digits));
 }
 
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when ill-formed.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& code) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length;
-    char32_t min;
-    if (lead < 0x80) { code = lead; return 1; }
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; code = lead & 0x1F; min = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; code = lead & 0x0F; min = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; code = lead & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + length > s.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 // Where well-formed UTF-8 ends: the length of the valid prefix and the length of
 // the ill-formed sequence after it (0 when the bytes end inside a sequence).
 struct Utf8Fault {
@@ -275,6 +255,27 @@ bool extends_grapheme(char32_t c) {
     return false;
 }
 
+}  // namespace
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& code) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = byte(i);
+    std::size_t length;
+    char32_t min;
+    if (lead < 0x80) { code = lead; return 1; }
+    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; code = lead & 0x1F; min = 0x80; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; code = lead & 0x0F; min = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; code = lead & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + length > s.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
 void append_utf8(char32_t c, std::string& out) {
     if (c < 0x80) {
         out += char(c);
@@ -293,8 +294,6 @@ void append_utf8(char32_t c, std::string& out) {
     }
 }
 
-}  // namespace
-
 std::string float_text(double value) {
     if (!std::isfinite(value)) return special_float_text(value);
     return plain_text(shortest_digits(value));
@@ -308,6 +307,11 @@ std::string float_text(float value) {
 std::string debug_float_text(double value) { return debug_float_form(value); }
 
 std::string debug_float_text(float value) { return debug_float_form(value); }
+
+std::string float_exponent_text(double value) {
+    if (!std::isfinite(value)) return special_float_text(value);
+    return exponent_text(shortest_digits(value), false);
+}
 
 std::string json_float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -330,7 +334,7 @@ std::string debug_quoted(std::string_view utf8) {
     std::string out = "\"";
     for (std::size_t i = 0; i < utf8.size();) {
         char32_t c;
-        std::size_t length = utf8_sequence(utf8, i, c);
+        std::size_t length = decode_utf8(utf8, i, c);
         if (length == 0) { c = 0xFFFD; length = 1; }
         i += length;
         switch (c) {
@@ -371,7 +375,7 @@ namespace {
 // The length of the white-space character at `i`, or 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t i) {
     char32_t c;
-    std::size_t length = utf8_sequence(text, i, c);
+    std::size_t length = decode_utf8(text, i, c);
     return length != 0 && is_white_space(c) ? length : 0;
 }
 
@@ -439,7 +443,7 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     char32_t c;
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t length = utf8_sequence(bytes, i, c);
+        std::size_t length = decode_utf8(bytes, i, c);
         if (length == 0) {
             append_utf8(0xFFFD, out);
             ++i;

@@ -27,6 +27,10 @@ std::string float_text(float value);
 std::string debug_float_text(double value);
 std::string debug_float_text(float value);
 
+// A float in exponent form, as "{:e}" shows it: the shortest digits, then "e" and
+// the exponent without plus sign or padding (1e16, 1.5e-7, -2e0).
+std::string float_exponent_text(double value);
+
 // A float in JSON documents: the shortest digits, ".0" on a whole value, and
 // exponent form with a sign and at least two digits (1e+16, 1.5e-05) when the
 // decimal exponent is below -4 or above 15; "NaN", "Infinity", "-Infinity".
@@ -38,6 +42,13 @@ std::string float_text(double value, int decimals);
 // A string in its quoted debug form: `"` and `\` escaped, \t \r \n \0 by name,
 // non-printable and grapheme-extending code points as \u{hex}.
 std::string debug_quoted(std::string_view utf8);
+
+// Decodes the UTF-8 sequence at `i` into `code`; gives its length, or 0 when the
+// bytes there are not a well-formed sequence.
+std::size_t decode_utf8(std::string_view bytes, std::size_t i, char32_t& code);
+
+// Appends a code point in UTF-8.
+void append_utf8(char32_t code, std::string& out);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

@@ -54,21 +54,25 @@ std::optional<OperandSlots> decode_sass_operand(std::uint64_t lo, std::uint64_t 
     if (form == 0) return std::nullopt;
     const Operand a{Source{Source::Reg{w.u8(24, 31)}}, w.bit(72), w.bit(73), half ? w.u8(74, 75) : std::uint8_t{0}};
     // The register of bits 64 to 71 and its modifiers.
-    const Operand high = half ? Operand{Source{Source::Reg{w.u8(64, 71)}}, w.bit(84), w.bit(83), w.u8(81, 82)}
-                              : Operand{Source{Source::Reg{w.u8(64, 71)}}, w.bit(75), w.bit(74), 0};
+    auto high = [&] {
+        return half ? Operand{Source{Source::Reg{w.u8(64, 71)}}, w.bit(84), w.bit(83), w.u8(81, 82)}
+                    : Operand{Source{Source::Reg{w.u8(64, 71)}}, w.bit(75), w.bit(74), 0};
+    };
     // An operand of bits 32 to 63 other than an immediate carries these modifiers.
     auto low = [&](Source src) { return Operand{src, w.bit(63), w.bit(62), half ? w.u8(60, 61) : std::uint8_t{0}}; };
-    const Operand imm{Source{Source::Imm{static_cast<std::uint32_t>(w.field(32, 63))}}};
-    const Operand cbuf = low(w.bit(91) ? Source{Source::CBufU{w.u8(32, 37), w.u16(38, 53)}}
-                                       : Source{Source::CBuf{w.u8(54, 58), w.u16(38, 53)}});
+    auto imm = [&] { return Operand{Source{Source::Imm{static_cast<std::uint32_t>(w.field(32, 63))}}}; };
+    auto cbuf = [&] {
+        return low(w.bit(91) ? Source{Source::CBufU{w.u8(32, 37), w.u16(38, 53)}}
+                             : Source{Source::CBuf{w.u8(54, 58), w.u16(38, 53)}});
+    };
     switch (form) {
-    case 1: return OperandSlots{a, low(Source{Source::Reg{w.u8(32, 39)}}), high, form};
-    case 2: return OperandSlots{a, high, imm, form};
-    case 3: return OperandSlots{a, high, cbuf, form};
-    case 4: return OperandSlots{a, imm, high, form};
-    case 5: return OperandSlots{a, cbuf, high, form};
-    case 6: return OperandSlots{a, low(Source{Source::UReg{w.u8(32, 37)}}), high, form};
-    default: return OperandSlots{a, high, low(Source{Source::UReg{w.u8(32, 37)}}), form};
+    case 1: return OperandSlots{a, low(Source{Source::Reg{w.u8(32, 39)}}), high(), form};
+    case 2: return OperandSlots{a, high(), imm(), form};
+    case 3: return OperandSlots{a, high(), cbuf(), form};
+    case 4: return OperandSlots{a, imm(), high(), form};
+    case 5: return OperandSlots{a, cbuf(), high(), form};
+    case 6: return OperandSlots{a, low(Source{Source::UReg{w.u8(32, 37)}}), high(), form};
+    default: return OperandSlots{a, high(), low(Source{Source::UReg{w.u8(32, 37)}}), form};
     }
 }
 

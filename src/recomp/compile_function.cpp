@@ -4,6 +4,7 @@
 #include "recomp/compile_function.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <set>
 
@@ -242,11 +243,23 @@ private:
         std::vector<std::uint64_t> targets = table->targets;
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-        BasicBlock* miss = new_block("table_miss");
-        auto* branch = b_.CreateSwitch(target, miss, static_cast<unsigned>(targets.size()));
+        std::erase_if(targets, [&](std::uint64_t value) { return block_at(value) == nullptr; });
+        // The branch goes on the target's place among the words from the lowest
+        // target (a rotation, so that every other value still misses), which
+        // the code generator can turn into a host jump table.
+        const std::uint64_t lowest = targets.empty() ? 0 : targets.front();
+        unsigned shift = 63;
         for (std::uint64_t value : targets) {
-            if (BasicBlock* block = block_at(value)) branch->addCase(b_.getInt64(value), block);
+            if (value != lowest) shift = std::min<unsigned>(shift, std::countr_zero(value - lowest));
         }
+        if (targets.size() < 2) shift = 0;
+        Value* index = b_.CreateSub(target, b_.getInt64(lowest));
+        if (shift != 0) {
+            index = b_.CreateIntrinsic(llvm::Intrinsic::fshr, {b_.getInt64Ty()}, {index, index, b_.getInt64(shift)});
+        }
+        BasicBlock* miss = new_block("table_miss");
+        auto* branch = b_.CreateSwitch(index, miss, static_cast<unsigned>(targets.size()));
+        for (std::uint64_t value : targets) branch->addCase(b_.getInt64((value - lowest) >> shift), block_at(value));
         b_.SetInsertPoint(miss);
         b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Miss), {ctx_.cpu, target});
         b_.CreateRetVoid();

@@ -26,8 +26,48 @@ llvm::Value* guest_pointer(FunctionContext& ctx, llvm::Value* host, std::uint64_
 
 }  // namespace
 
+namespace {
+
+// The bits of `value` as an integer of its width.
+llvm::Value* as_integer(llvm::IRBuilder<>& b, llvm::Value* value) {
+    llvm::Type* type = value->getType();
+    if (type->isIntegerTy()) return value;
+    return b.CreateBitCast(value, b.getIntNTy(type->getPrimitiveSizeInBits()));
+}
+
+// A SIMD register's slot holds its 128 bits as a vector, so that the register
+// stays in a host vector register. An access of `type` at `byte` is one lane
+// of the slot seen as lanes of the access's width (accesses are lane-aligned),
+// or the whole slot.
+llvm::FixedVectorType* lanes_of(llvm::IRBuilder<>& b, unsigned width) {
+    return llvm::FixedVectorType::get(b.getIntNTy(width), 128 / width);
+}
+
+llvm::Value* load_vector_slot(llvm::IRBuilder<>& b, RegisterShadows::VectorSlot at, llvm::Type* type) {
+    llvm::Value* bits = b.CreateLoad(at.slot->getAllocatedType(), at.slot);
+    const unsigned width = type->getPrimitiveSizeInBits();
+    if (width == 128) return b.CreateBitCast(bits, type);
+    llvm::Value* lane = b.CreateExtractElement(b.CreateBitCast(bits, lanes_of(b, width)), 8 * at.byte / width);
+    return type->isIntegerTy() ? lane : b.CreateBitCast(lane, type);
+}
+
+void store_vector_slot(llvm::IRBuilder<>& b, RegisterShadows::VectorSlot at, llvm::Value* value) {
+    llvm::Type* slot_type = at.slot->getAllocatedType();
+    const unsigned width = value->getType()->getPrimitiveSizeInBits();
+    if (width == 128) {
+        b.CreateStore(b.CreateBitCast(value, slot_type), at.slot);
+        return;
+    }
+    llvm::Value* lanes = b.CreateBitCast(b.CreateLoad(slot_type, at.slot), lanes_of(b, width));
+    lanes = b.CreateInsertElement(lanes, as_integer(b, value), 8 * at.byte / width);
+    b.CreateStore(b.CreateBitCast(lanes, slot_type), at.slot);
+}
+
+}  // namespace
+
 llvm::Value* load_cpu(FunctionContext& ctx, llvm::Type* type, std::uint64_t offset) {
     if (ctx.shadows != nullptr) {
+        if (auto vector = ctx.shadows->vector_slot(offset)) return load_vector_slot(ctx.builder, *vector, type);
         if (llvm::AllocaInst* slot = ctx.shadows->slot(type, offset)) {
             return ctx.builder.CreateLoad(type, slot);
         }
@@ -39,6 +79,10 @@ llvm::Value* load_cpu(FunctionContext& ctx, llvm::Type* type, std::uint64_t offs
 
 void store_cpu(FunctionContext& ctx, llvm::Value* value, std::uint64_t offset) {
     if (ctx.shadows != nullptr) {
+        if (auto vector = ctx.shadows->vector_slot(offset)) {
+            store_vector_slot(ctx.builder, *vector, value);
+            return;
+        }
         if (llvm::AllocaInst* slot = ctx.shadows->slot(value->getType(), offset)) {
             ctx.builder.CreateStore(value, slot);
             return;

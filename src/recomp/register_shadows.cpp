@@ -37,10 +37,13 @@ std::optional<FieldSlot> field_slot(std::uint64_t offset) {
     return std::nullopt;
 }
 
+constexpr std::size_t kFirstVectorSlot = 37;
+
 std::uint64_t slot_offset(std::size_t index) {
     if (index < 32) return cpu_offset::x(static_cast<unsigned>(index));
     if (index < 36) return cpu_offset::nf + (index - 32);
-    return cpu_offset::icount;
+    if (index == 36) return cpu_offset::icount;
+    return cpu_offset::vr(static_cast<unsigned>(index - kFirstVectorSlot));
 }
 
 // Calls the record must be current for: everything but intrinsics and
@@ -73,6 +76,17 @@ llvm::AllocaInst* RegisterShadows::slot(llvm::Type* type, std::uint64_t offset) 
     llvm::AllocaInst*& slot = slots_[field->index];
     if (slot == nullptr) slot = make_slot(field->index, type);
     return slot;
+}
+
+std::optional<RegisterShadows::VectorSlot> RegisterShadows::vector_slot(std::uint64_t offset) {
+    if (offset < cpu_offset::vr0 || offset >= cpu_offset::vr(32)) return std::nullopt;
+    const std::uint64_t reg = (offset - cpu_offset::vr0) / 16;
+    llvm::AllocaInst*& slot = slots_[kFirstVectorSlot + reg];
+    if (slot == nullptr) {
+        auto* two_words = llvm::FixedVectorType::get(llvm::Type::getInt64Ty(function_.getContext()), 2);
+        slot = make_slot(kFirstVectorSlot + reg, two_words);
+    }
+    return VectorSlot{slot, static_cast<unsigned>((offset - cpu_offset::vr0) % 16)};
 }
 
 llvm::AllocaInst* RegisterShadows::make_slot(std::size_t index, llvm::Type* type) {

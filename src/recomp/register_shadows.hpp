@@ -1,5 +1,6 @@
-// The general registers, SP, the four flag bytes and the instruction count of
-// one generated function, kept in stack slots instead of the register record.
+// The general registers, SP, the four flag bytes, the instruction count and the
+// SIMD and floating-point registers of one generated function, kept in stack
+// slots instead of the register record.
 //
 // The optimiser turns the slots into SSA values, so that a register that an
 // operation writes reaches the next reader without a store and a load through
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +29,14 @@ public:
     // accessed as `type`; nullptr when the field is not shadowed. A slot is
     // made on first use and filled from the record on entry.
     llvm::AllocaInst* slot(llvm::Type* type, std::uint64_t offset);
+    // The 128-bit slot of the SIMD register whose bytes hold `offset`, and the
+    // offset's byte within it; none outside the SIMD registers. Accesses of
+    // any width and type take their bits from it (see load_cpu, store_cpu).
+    struct VectorSlot {
+        llvm::AllocaInst* slot;
+        unsigned byte;
+    };
+    std::optional<VectorSlot> vector_slot(std::uint64_t offset);
 
     // Where control goes on with the record as the only state (the resume
     // dispatch): write the slots back before `branch`.
@@ -48,8 +58,8 @@ public:
     void synchronise();
 
 private:
-    using SlotMask = std::uint64_t;  // bit i: slot i may differ from the record
-    static constexpr std::size_t kSlots = 37;  // x0-x30, sp, nf, zf, cf, vf, icount
+    using SlotMask = unsigned __int128;  // bit i: slot i may differ from the record
+    static constexpr std::size_t kSlots = 69;  // x0-x30, sp, nf, zf, cf, vf, icount, v0-v31
 
     struct WriteBack {
         llvm::Instruction* before;

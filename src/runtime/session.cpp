@@ -117,8 +117,16 @@ int Session::run_from(std::uint64_t start, std::uint64_t resume) {
     return static_cast<int>(static_cast<std::uint32_t>(cpu_.x[0]));
 }
 
+const recomp::Entry* Session::find_for_call(std::uint64_t address) {
+    CallCacheLine& line = call_cache_[(address >> 2) % kCallCacheLines];
+    if (line.row != nullptr && line.target == address) return line.row;
+    const recomp::Entry* row = find(address);
+    if (row != nullptr) line = {address, row};
+    return row;
+}
+
 void Session::call(std::uint64_t target) {
-    const recomp::Entry* row = find(target);
+    const recomp::Entry* row = find_for_call(target);
     if (row == nullptr) {
         report_fault(fmt::format("unknown call target {:#x}", target));
         finish(kFaultExitCode);
@@ -136,10 +144,6 @@ void Session::report_fault(std::string reason) {
 void Session::finish(int code) {
     exit_code_ = code;
     std::longjmp(finish_point_, 1);
-}
-
-void Session::record(recomp::RuntimeEntry entry, std::uint64_t address, std::uint64_t value) {
-    if (options_.trace) events_.push_back({entry, address, value});
 }
 
 void Session::probe(std::uint64_t address) {

@@ -11,6 +11,7 @@
 // unknown call target or an unsupported svc ends it with exit code 71.
 #pragma once
 
+#include <array>
 #include <csetjmp>
 #include <map>
 #include <cstdint>
@@ -82,7 +83,9 @@ public:
     // Ends the run with `code`, back to `run`.
     [[noreturn]] void finish(int code);
 
-    void record(recomp::RuntimeEntry entry, std::uint64_t address, std::uint64_t value);
+    void record(recomp::RuntimeEntry entry, std::uint64_t address, std::uint64_t value) {
+        if (options_.trace) events_.push_back({entry, address, value});
+    }
     // Names the probes; a probe that fires is reported on standard error by name.
     void set_probes(std::map<std::uint64_t, std::string> names) { probe_names_ = std::move(names); }
     void probe(std::uint64_t address);
@@ -98,12 +101,23 @@ public:
 private:
     Session(GuestWindow window, std::vector<recomp::Entry> rows, SessionOptions options);
     const recomp::Entry* find(std::uint64_t address) const;
+    // `find` through the call cache.
+    const recomp::Entry* find_for_call(std::uint64_t address);
     // The instruction word at `address` when a loaded module holds it.
     std::optional<std::uint32_t> code_word(std::uint64_t address) const;
     std::uint64_t host_stack_limit() const;
 
     GuestWindow window_;
     std::vector<recomp::Entry> rows_;  // sorted by addr
+    // The rows that calls reached lately, by target: a run belongs to one
+    // thread, so each thread has its own. Calls through registers go to the
+    // same few targets again and again, and a hit spares the search.
+    struct CallCacheLine {
+        std::uint64_t target = 0;
+        const recomp::Entry* row = nullptr;
+    };
+    static constexpr std::size_t kCallCacheLines = 256;
+    std::array<CallCacheLine, kCallCacheLines> call_cache_{};
     std::vector<std::pair<std::uint64_t, std::uint64_t>> loaded_;  // [begin, end) of each module's bytes
     SessionOptions options_;
     alignas(16) Cpu cpu_{};

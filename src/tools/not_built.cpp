@@ -10,12 +10,9 @@ Outcome not_built(const char* subcommand) {
 
 Outcome build_mods(const Mods&) { return not_built("mods"); }
 Outcome run_gpfifo(const Gpfifo&) { return not_built("gpfifo"); }
-Outcome run_shaders(const Shaders&) { return not_built("shaders"); }
 Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
 Outcome run_vk_probe(const VkProbe&) { return not_built("vk-probe"); }
-Outcome run_datazip_find(const DatazipFind&) { return not_built("datazip-find"); }
 Outcome draw_text_sheet(const TextSheet&) { return not_built("text-sheet"); }
-Outcome run_sass(const Sass&) { return not_built("sass"); }
 Outcome run_translate(const Translate&) { return not_built("translate"); }
 
 }  // namespace vantorel::tools

@@ -1,5 +1,6 @@
 #include "wgsl/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -20,6 +21,24 @@ constexpr Punctuation kPunctuation[] = {
 #undef VANTOREL_WGSL_ROW
 };
 
+constexpr std::uint8_t kNoRow = 0xff;
+
+// The punctuation rows by their first character, longest first (at most four share one).
+using FirstCharTable = std::array<std::array<std::uint8_t, 4>, 128>;
+
+const FirstCharTable& punctuation_by_first_char() {
+    static const FirstCharTable table = [] {
+        FirstCharTable t;
+        for (auto& rows : t) rows.fill(kNoRow);
+        for (std::uint8_t row = 0; row < std::size(kPunctuation); ++row) {
+            auto& rows = t[std::uint8_t(kPunctuation[row].text[0])];
+            *std::find(rows.begin(), rows.end(), kNoRow) = row;
+        }
+        return t;
+    }();
+    return table;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || std::uint8_t(c) >= 0x80; }
@@ -33,11 +52,12 @@ public:
         std::vector<Token> tokens;
         tokens.reserve(text_.size() / 3 + 1);
         for (;;) {
-            if (auto fault = skip_blank()) return std::move(*fault);
+            skip_blank();
+            if (error_) return std::move(*error_);
             if (at_ >= text_.size()) break;
-            auto token = next();
-            if (auto* fault = std::get_if<Diagnostic>(&token)) return std::move(*fault);
-            tokens.push_back(std::get<Token>(token));
+            const Token token = next();
+            if (error_) return std::move(*error_);
+            tokens.push_back(token);
         }
         tokens.push_back(Token{Tok::End, Span{std::uint32_t(text_.size()), std::uint32_t(text_.size())}});
         return tokens;
@@ -52,10 +72,10 @@ private:
         return 0;
     }
 
-    std::optional<Diagnostic> skip_blank() {
+    void skip_blank() {
         while (at_ < text_.size()) {
-            const char c = peek();
-            if (c == ' ' || c == '\t') {
+            const char c = text_[at_];
+            if (c == ' ' || c == '\t' || c == '\n') {
                 ++at_;
             } else if (const std::uint32_t length = line_break_length(text_, std::uint32_t(at_))) {
                 at_ += length;
@@ -64,15 +84,14 @@ private:
             } else if (c == '/' && peek(1) == '/') {
                 while (at_ < text_.size() && !line_break_length(text_, std::uint32_t(at_))) ++at_;
             } else if (c == '/' && peek(1) == '*') {
-                if (auto fault = skip_block_comment()) return fault;
+                if (!skip_block_comment()) return;
             } else {
                 break;
             }
         }
-        return std::nullopt;
     }
 
-    std::optional<Diagnostic> skip_block_comment() {
+    bool skip_block_comment() {
         const std::size_t start = at_;
         std::size_t depth = 0;
         while (at_ < text_.size()) {
@@ -81,40 +100,49 @@ private:
                 at_ += 2;
             } else if (peek() == '*' && peek(1) == '/') {
                 at_ += 2;
-                if (--depth == 0) return std::nullopt;
+                if (--depth == 0) return true;
             } else {
                 ++at_;
             }
         }
-        return Diagnostic{"unterminated block comment", Span{std::uint32_t(start), std::uint32_t(start + 2)},
-                          "this comment is never closed", {}};
+        error_ = Diagnostic{"unterminated block comment", Span{std::uint32_t(start), std::uint32_t(start + 2)},
+                            "this comment is never closed", {}};
+        return false;
     }
 
     Span span_from(std::size_t start) const { return Span{std::uint32_t(start), std::uint32_t(at_)}; }
 
-    std::variant<Token, Diagnostic> next() {
+    Token next() {
         const std::size_t start = at_;
         const char c = peek();
         if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return number();
         if (is_ident_start(c)) {
-            while (at_ < text_.size() && is_ident_char(peek()) && !line_break_length(text_, std::uint32_t(at_)) &&
-                   !other_blank_length())
+            while (at_ < text_.size()) {
+                const char d = text_[at_];
+                if (std::uint8_t(d) < 0x80 ? !is_ident_char(d) : (line_break_length(text_, std::uint32_t(at_)) || other_blank_length()))
+                    break;
                 ++at_;
+            }
             return Token{Tok::Ident, span_from(start)};
         }
-        for (const Punctuation& p : kPunctuation) {
-            if (text_.substr(at_, p.text.size()) == p.text) {
-                at_ += p.text.size();
-                return Token{p.kind, span_from(start)};
+        if (std::uint8_t(c) < 0x80) {
+            for (std::uint8_t row : punctuation_by_first_char()[std::uint8_t(c)]) {
+                if (row == kNoRow) break;
+                const Punctuation& p = kPunctuation[row];
+                if (text_.substr(at_, p.text.size()) == p.text) {
+                    at_ += p.text.size();
+                    return Token{p.kind, span_from(start)};
+                }
             }
         }
         ++at_;
         while (at_ < text_.size() && (std::uint8_t(peek()) & 0xc0) == 0x80) ++at_;
-        return Diagnostic{fmt::format("invalid character '{}'", text_.substr(start, at_ - start)), span_from(start),
-                          "not a token", {}};
+        error_ = Diagnostic{fmt::format("invalid character '{}'", text_.substr(start, at_ - start)), span_from(start),
+                            "not a token", {}};
+        return Token{};
     }
 
-    std::variant<Token, Diagnostic> number() {
+    Token number() {
         const std::size_t start = at_;
         const bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
         const auto digit = hex ? is_hex_digit : is_digit;
@@ -157,12 +185,14 @@ private:
         return Token{is_float ? Tok::FloatLiteral : Tok::IntLiteral, span_from(start)};
     }
 
-    Diagnostic bad_number(std::size_t start, std::string_view what) {
-        return Diagnostic{std::string(what), span_from(start), "here", {}};
+    Token bad_number(std::size_t start, std::string_view what) {
+        error_ = Diagnostic{std::string(what), span_from(start), "here", {}};
+        return Token{};
     }
 
     std::string_view text_;
     std::size_t at_ = 0;
+    std::optional<Diagnostic> error_;
 };
 
 bool closes_template(Tok kind) {

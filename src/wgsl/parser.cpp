@@ -12,9 +12,9 @@ namespace vantorel::wgsl {
 namespace {
 
 constexpr std::string_view kKeywords[] = {
-    "alias", "break", "case", "const", "const_assert", "continue", "continuing", "default", "diagnostic",
-    "discard", "else", "enable", "false", "fn", "for", "if", "let", "loop", "override", "requires", "return",
-    "struct", "switch", "true", "var", "while",
+    "alias", "break", "case", "const", "const_assert", "continue", "continuing", "default", "diagnostic", "discard",
+    "else", "enable", "false", "fn", "for", "if", "let", "loop", "override", "requires", "return", "struct", "switch",
+    "true", "var", "while",
 };
 
 constexpr std::string_view kReservedWords[] = {
@@ -24,22 +24,25 @@ constexpr std::string_view kReservedWords[] = {
     "constinit", "crate", "debugger", "decltype", "delete", "demote", "demote_to_helper", "do", "dynamic_cast",
     "enum", "explicit", "export", "extends", "extern", "external", "fallthrough", "filter", "final", "finally",
     "friend", "from", "fxgroup", "get", "goto", "groupshared", "highp", "impl", "implements", "import", "inline",
-    "instanceof", "interface", "layout", "lowp", "macro", "macro_rules", "match", "mediump", "meta", "mod",
-    "module", "move", "mut", "mutable", "namespace", "new", "nil", "noexcept", "noinline", "nointerpolation",
-    "non_coherent", "noncoherent", "noperspective", "null", "nullptr", "of", "operator", "package", "packoffset",
-    "partition", "pass", "patch", "pixelfragment", "precise", "precision", "premerge", "priv", "protected", "pub",
-    "public", "readonly", "ref", "regardless", "register", "reinterpret_cast", "require", "resource", "restrict",
-    "self", "set", "shared", "sizeof", "smooth", "snorm", "static", "static_assert", "static_cast", "std",
-    "subroutine", "super", "target", "template", "this", "thread_local", "throw", "trait", "try", "type",
-    "typedef", "typeid", "typename", "typeof", "union", "unless", "unorm", "unsafe", "unsized", "use", "using",
-    "varying", "virtual", "volatile", "wgsl", "where", "with", "writeonly", "yield",
+    "instanceof", "interface", "layout", "lowp", "macro", "macro_rules", "match", "mediump", "meta", "mod", "module",
+    "move", "mut", "mutable", "namespace", "new", "nil", "noexcept", "noinline", "nointerpolation", "non_coherent",
+    "noncoherent", "noperspective", "null", "nullptr", "of", "operator", "package", "packoffset", "partition", "pass",
+    "patch", "pixelfragment", "precise", "precision", "premerge", "priv", "protected", "pub", "public", "readonly",
+    "ref", "regardless", "register", "reinterpret_cast", "require", "resource", "restrict", "self", "set", "shared",
+    "sizeof", "smooth", "snorm", "static", "static_assert", "static_cast", "std", "subroutine", "super", "target",
+    "template", "this", "thread_local", "throw", "trait", "try", "type", "typedef", "typeid", "typename", "typeof",
+    "union", "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual", "volatile", "wgsl",
+    "where", "with", "writeonly", "yield",
 };
 
-bool in_sorted_or_linear(std::span<const std::string_view> words, std::string_view word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
+static_assert(std::is_sorted(std::begin(kKeywords), std::end(kKeywords)));
+static_assert(std::is_sorted(std::begin(kReservedWords), std::end(kReservedWords)));
+
+bool in_sorted(std::span<const std::string_view> words, std::string_view word) {
+    return std::binary_search(words.begin(), words.end(), word);
 }
 
-bool is_keyword(std::string_view word) { return in_sorted_or_linear(kKeywords, word); }
+bool is_keyword(std::string_view word) { return in_sorted(kKeywords, word); }
 
 bool is_binary_operator(Tok kind) {
     switch (kind) {
@@ -853,7 +856,7 @@ private:
 }  // namespace
 
 bool is_reserved_word(std::string_view word) {
-    return is_keyword(word) || in_sorted_or_linear(kReservedWords, word);
+    return is_keyword(word) || in_sorted(kReservedWords, word);
 }
 
 std::variant<SyntaxTree, Diagnostic> parse(std::string_view text) {

@@ -16,14 +16,6 @@ namespace vantorel::gpu {
 namespace {
 
 using namespace testing;
-using vantorel::testing::put_le;
-using vantorel::testing::save;
-using vantorel::testing::ScratchDir;
-using vantorel::testing::write_zip;
-using vantorel::testing::ZipEntrySpec;
-using vantorel::testing::ZipImage;
-using vantorel::testing::ZipSpec;
-using vantorel::testing::ZipStorage;
 
 struct Expected {
     std::string name;

@@ -55,7 +55,10 @@ LoadedCode LoadedCode::compile(const loader::LinkedImage& image,
         for (const auto& function : batch) starts.insert(function.start);
     }
     LoadedCode code;
-    std::vector<std::string> link = {"ld.lld-19", "-shared", "-o", (out / "guest.so").string()};
+    // Calls between the functions bind inside the library, as they do in the
+    // game program, which links the objects into its executable.
+    std::vector<std::string> link = {"ld.lld-19", "-shared", "-Bsymbolic-functions", "-o",
+                                     (out / "guest.so").string()};
     for (std::size_t i = 0; i < batches.size(); ++i) {
         recomp::Batch batch;
         batch.functions = batches[i];

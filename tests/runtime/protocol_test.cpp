@@ -180,6 +180,43 @@ TEST(Protocol, CallReturningElsewhereLeavesPcToTheCaller) {
     EXPECT_EQ(count(ran.events, RuntimeEntry::Miss), 0u);
 }
 
+// A dense switch through a byte table: the branch reaches its cases, and a value
+// that the table held when compiled but no longer does reaches the miss entry.
+TEST(Protocol, JumpTableBranchesToCasesAndMissesOtherTargets) {
+    struct Case {
+        int index;
+        int patched;  // the byte written over table[index] first; -1: none
+        int exit_code;
+        std::uint64_t miss;  // the value passed to the miss entry, if any
+    };
+    const std::vector<Case> cases = {
+        {0, -1, 0, 0},
+        {5, -1, 5, 0},
+        {7, -1, 7, 0},
+        {9, -1, 100, 0},                                   // out of range: the default
+        {3, 12, 6, 0},                                     // another case of the table
+        {3, 1, runtime::kFaultExitCode, at(0, 0x44)},      // inside a case
+        {3, 16, runtime::kFaultExitCode, at(0, 0x80)},     // past the last case
+        {3, 0xc0, runtime::kFaultExitCode, at(0, 0x340)},  // far beyond the function
+    };
+    for (const Case& c : cases) {
+        std::string source = "mov w1, #" + std::to_string(c.index) + "\n";
+        source += c.patched < 0 ? "nop\nnop\nnop\n"
+                                : "adr x5, table\nmov w6, #" + std::to_string(c.patched) + "\nstrb w6, [x5, #" +
+                                      std::to_string(c.index) + "]\n";
+        source += "cmp w1, #7\nb.hi default\nadrp x2, table\nadd x2, x2, :lo12:table\n"
+                  "ldrb w3, [x2, w1, uxtw]\nadr x4, cases\nadd x4, x4, w3, uxtw #2\nbr x4\n"
+                  "default: mov x0, #100\nret\n.org 0x40\ncases:\n";
+        for (int i = 0; i < 8; ++i) source += "mov x0, #" + std::to_string(i) + "\nret\n";
+        source += ".org 0xc0\ntable: .byte 0, 2, 4, 6, 8, 10, 12, 14\n";
+        Ran ran = run_guest(Guest{source}, at(0));
+        SCOPED_TRACE(source);
+        EXPECT_EQ(ran.exit_code, c.exit_code);
+        EXPECT_EQ(count(ran.events, RuntimeEntry::Miss), c.miss != 0 ? 1u : 0u);
+        if (c.miss != 0) EXPECT_EQ(ran.events.back(), (Event{RuntimeEntry::Miss, c.miss, 0}));
+    }
+}
+
 TEST(Protocol, ResumeAtAnEntryAndAtANonResumeAddress) {
     Guest guest{"mov x0, #6\nret\n"};
     EXPECT_EQ(run_guest(guest, at(0), at(0)).exit_code, 6);

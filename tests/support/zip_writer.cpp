@@ -65,91 +65,109 @@ Bytes lz4_chunks(std::span<const std::uint8_t> data) {
     return out;
 }
 
-ZipImage write_zip(const ZipSpec& spec) {
-    ZipImage image;
-    Bytes& out = image.bytes;
-    std::vector<Bytes> stored;
-    for (const ZipEntrySpec& entry : spec.entries) {
-        stored.push_back(entry_data(entry));
-        image.local_headers.push_back(out.size());
-        append_le(out, 0x04034b50, 4);
-        append_le(out, 20, 2);  // version needed
-        append_le(out, 0, 2);   // flags
-        append_le(out, entry.method, 2);
-        append_le(out, 0, 4);   // time and date
-        append_le(out, crc32_of(entry.data), 4);
-        append_le(out, entry.zip64 ? kAllOnes : stored.back().size(), 4);
-        append_le(out, entry.zip64 ? kAllOnes : entry.data.size(), 4);
-        append_le(out, entry.name.size(), 2);
-        append_le(out, entry.local_extra.size(), 2);
-        append(out, name_bytes(entry.name));
-        append(out, entry.local_extra);
-        append(out, stored.back());
-    }
+Bytes local_header(const ZipRecord& r) {
+    Bytes out;
+    append_le(out, 0x04034b50, 4);
+    append_le(out, 20, 2);  // version needed
+    append_le(out, 0, 2);   // flags
+    append_le(out, r.method, 2);
+    append_le(out, 0, 4);   // time and date
+    append_le(out, r.crc, 4);
+    append_le(out, r.zip64 ? kAllOnes : r.compressed, 4);
+    append_le(out, r.zip64 ? kAllOnes : r.uncompressed, 4);
+    append_le(out, r.name.size(), 2);
+    append_le(out, r.local_extra.size(), 2);
+    append(out, name_bytes(r.name));
+    append(out, r.local_extra);
+    return out;
+}
 
-    image.directory = out.size();
-    for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-        const ZipEntrySpec& entry = spec.entries[i];
-        Bytes extra;
-        if (entry.zip64) {
-            append_le(extra, 0x0001, 2);
-            append_le(extra, 24, 2);
-            append_le(extra, entry.data.size(), 8);
-            append_le(extra, stored[i].size(), 8);
-            append_le(extra, image.local_headers[i], 8);
-        }
-        append(extra, entry.extra);
-        image.central_records.push_back(out.size());
-        append_le(out, 0x02014b50, 4);
-        append_le(out, 45, 2);  // version made by
-        append_le(out, 45, 2);  // version needed
-        append_le(out, 0, 2);
-        append_le(out, entry.method, 2);
-        append_le(out, 0, 4);
-        append_le(out, crc32_of(entry.data), 4);
-        append_le(out, entry.zip64 ? kAllOnes : stored[i].size(), 4);
-        append_le(out, entry.zip64 ? kAllOnes : entry.data.size(), 4);
-        append_le(out, entry.name.size(), 2);
-        append_le(out, extra.size(), 2);
-        append_le(out, 0, 2);   // comment length
-        append_le(out, 0, 2);   // disk
-        append_le(out, 0, 2);   // internal attributes
-        append_le(out, 0, 4);   // external attributes
-        append_le(out, entry.zip64 ? kAllOnes : image.local_headers[i], 4);
-        append(out, name_bytes(entry.name));
-        append(out, extra);
+Bytes central_record(const ZipRecord& r) {
+    Bytes extra;
+    if (r.zip64) {
+        append_le(extra, 0x0001, 2);
+        append_le(extra, 24, 2);
+        append_le(extra, r.uncompressed, 8);
+        append_le(extra, r.compressed, 8);
+        append_le(extra, r.offset, 8);
     }
-    image.directory_size = out.size() - image.directory;
+    append(extra, r.extra);
+    Bytes out;
+    append_le(out, 0x02014b50, 4);
+    append_le(out, 45, 2);  // version made by
+    append_le(out, 45, 2);  // version needed
+    append_le(out, 0, 2);
+    append_le(out, r.method, 2);
+    append_le(out, 0, 4);
+    append_le(out, r.crc, 4);
+    append_le(out, r.zip64 ? kAllOnes : r.compressed, 4);
+    append_le(out, r.zip64 ? kAllOnes : r.uncompressed, 4);
+    append_le(out, r.name.size(), 2);
+    append_le(out, extra.size(), 2);
+    append_le(out, 0, 2);   // comment length
+    append_le(out, 0, 2);   // disk
+    append_le(out, 0, 2);   // internal attributes
+    append_le(out, 0, 4);   // external attributes
+    append_le(out, r.zip64 ? kAllOnes : r.offset, 4);
+    append(out, name_bytes(r.name));
+    append(out, extra);
+    return out;
+}
 
-    const std::size_t count = spec.entries.size();
-    if (spec.zip64_end) {
-        image.zip64_end_record = out.size();
+Bytes end_records(const ZipEnd& end) {
+    Bytes out;
+    if (end.zip64) {
         append_le(out, 0x06064b50, 4);
         append_le(out, 44, 8);  // size of the rest of the record
         append_le(out, 45, 2);
         append_le(out, 45, 2);
         append_le(out, 0, 4);
         append_le(out, 0, 4);
-        append_le(out, count, 8);
-        append_le(out, count, 8);
-        append_le(out, image.directory_size, 8);
-        append_le(out, image.directory, 8);
-        image.zip64_locator = out.size();
+        append_le(out, end.count, 8);
+        append_le(out, end.count, 8);
+        append_le(out, end.directory_size, 8);
+        append_le(out, end.directory, 8);
         append_le(out, 0x07064b50, 4);
         append_le(out, 0, 4);
-        append_le(out, image.zip64_end_record, 8);
+        append_le(out, end.directory + end.directory_size, 8);
         append_le(out, 1, 4);
     }
-    image.end_record = out.size();
     append_le(out, 0x06054b50, 4);
     append_le(out, 0, 2);
     append_le(out, 0, 2);
-    append_le(out, spec.zip64_end ? 0xffff : count, 2);
-    append_le(out, spec.zip64_end ? 0xffff : count, 2);
-    append_le(out, spec.zip64_end ? kAllOnes : image.directory_size, 4);
-    append_le(out, spec.zip64_end ? kAllOnes : image.directory, 4);
-    append_le(out, spec.comment.size(), 2);
-    append(out, spec.comment);
+    append_le(out, end.zip64 ? 0xffff : end.count, 2);
+    append_le(out, end.zip64 ? 0xffff : end.count, 2);
+    append_le(out, end.zip64 ? kAllOnes : end.directory_size, 4);
+    append_le(out, end.zip64 ? kAllOnes : end.directory, 4);
+    append_le(out, end.comment.size(), 2);
+    append(out, end.comment);
+    return out;
+}
+
+ZipImage write_zip(const ZipSpec& spec) {
+    ZipImage image;
+    Bytes& out = image.bytes;
+    std::vector<ZipRecord> records;
+    for (const ZipEntrySpec& entry : spec.entries) {
+        const Bytes stored = entry_data(entry);
+        records.push_back({entry.name, entry.method, crc32_of(entry.data), stored.size(), entry.data.size(),
+                           out.size(), entry.zip64, entry.extra, entry.local_extra});
+        image.local_headers.push_back(out.size());
+        append(out, local_header(records.back()));
+        append(out, stored);
+    }
+    image.directory = out.size();
+    for (const ZipRecord& record : records) {
+        image.central_records.push_back(out.size());
+        append(out, central_record(record));
+    }
+    image.directory_size = out.size() - image.directory;
+    if (spec.zip64_end) {
+        image.zip64_end_record = out.size();
+        image.zip64_locator = out.size() + kZip64EndSize;
+    }
+    append(out, end_records({records.size(), image.directory, image.directory_size, spec.zip64_end, spec.comment}));
+    image.end_record = out.size() - kEndSize - spec.comment.size();
     return image;
 }
 

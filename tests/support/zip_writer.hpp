@@ -63,6 +63,35 @@ inline constexpr std::size_t kZip64EndDirectoryOffset = 48;
 
 ZipImage write_zip(const ZipSpec& spec);
 
+// The fields of one entry's records, for writing an archive piece by piece.
+struct ZipRecord {
+    std::string name{};
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t offset = 0;  // of the local header
+    bool zip64 = false;
+    Bytes extra{};
+    Bytes local_extra{};
+};
+
+// The end of an archive: where its directory lies and how many records it holds.
+struct ZipEnd {
+    std::uint64_t count = 0;
+    std::uint64_t directory = 0;
+    std::uint64_t directory_size = 0;
+    bool zip64 = false;  // a ZIP64 end record and locator right after the directory
+    Bytes comment{};
+};
+
+inline constexpr std::size_t kEndSize = 22;
+inline constexpr std::size_t kZip64EndSize = 56;
+
+Bytes local_header(const ZipRecord& record);
+Bytes central_record(const ZipRecord& record);
+Bytes end_records(const ZipEnd& end);
+
 // The entry data of a chunked entry: liblz4's streaming compression over 64 KiB
 // pieces of one buffer (so that a block may refer back into the pieces before
 // it), each block behind its 32-bit length.

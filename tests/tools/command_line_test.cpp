@@ -81,10 +81,10 @@ TEST(CommandLine, ExitCodesAndStreams) {
 }
 
 TEST(CommandLine, HandlerErrorIsOneLineOnStandardError) {
-    auto run = run_program({tools_binary(), "sass", "program.bin"});
+    auto run = run_program({tools_binary(), "sass", "no-such-program.bin"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: sass: not built yet\n");
+    EXPECT_EQ(run.err, "error: No such file or directory (os error 2)\n");
 }
 
 TEST(CommandLine, FailedWriteToStandardOutputEndsWith101) {

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <variant>
 
@@ -5,6 +6,8 @@
 
 #include "wgsl/check.hpp"
 #include "wgsl/parser.hpp"
+#include "gpu/shader/validate.hpp"
+#include "wgsl_hook.hpp"
 #include "wgsl_test_support.hpp"
 
 namespace vantorel::wgsl {
@@ -23,7 +26,7 @@ std::string verdict(const std::string& text) {
 // no uniformity analysis.
 TEST(WgslCheck, TranslatorShapedModulesAreValid) {
     for (const char* name : {"modules/compute_helpers.wgsl", "modules/vertex.wgsl", "modules/fragment.wgsl"})
-        EXPECT_EQ(verdict(wgsl_test_file(name)), "") << name;
+        testing::expect_valid_wgsl(wgsl_test_file(name));
 }
 
 // Subgroup and quad operations and the lane builtin need no `enable` and work in
@@ -49,7 +52,7 @@ TEST(WgslCheck, ExtensionsInEveryStage) {
         "  textureAtomicOr(arr, vec2<i32>(1, 2), 0, 3u); textureAtomicXor(arr, vec2<i32>(1, 2), 0, 3u);\n"
         "}\n",
     };
-    for (const std::string& stage : stages) EXPECT_EQ(verdict(helpers + stage), "") << stage;
+    for (const std::string& stage : stages) testing::expect_valid_wgsl(helpers + stage);
 }
 
 TEST(WgslCheck, AcceptedForms) {
@@ -128,7 +131,26 @@ TEST(WgslCheck, BrokenModulesFailAtTheFault) {
             continue;
         }
         EXPECT_EQ(verdict(text), row.expected) << row.module << ": " << row.find << " -> " << row.replace;
+        unsigned line = 0, column = 0;
+        if (std::sscanf(row.expected, "wgsl:%u:%u:", &line, &column) == 2) testing::expect_invalid_wgsl(text, line, column);
     }
+}
+
+}  // namespace
+}  // namespace vantorel::wgsl
+
+namespace vantorel::wgsl {
+namespace {
+
+TEST(ValidateWgsl, NothingWhenValidElseTheRenderedDiagnostic) {
+    EXPECT_EQ(gpu::validate_wgsl(wgsl_test_file("modules/fragment.wgsl")), std::nullopt);
+    EXPECT_EQ(gpu::validate_wgsl("fn f() -> u32 {\n  return 1.5;\n}\n"),
+              "error: return value has type abstract-float, expected u32\n"
+              "  --> wgsl:2:10\n"
+              "  |\n"
+              "2 |   return 1.5;\n"
+              "  |          ^^^ expected u32");
+    EXPECT_EQ(gpu::validate_wgsl("fn f( {}"), "error: expected identifier, found '{'\n  --> wgsl:1:7\n  |\n1 | fn f( {}\n  |       ^ expected identifier");
 }
 
 }  // namespace

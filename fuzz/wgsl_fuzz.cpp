@@ -1,0 +1,23 @@
+// libFuzzer target for the WGSL library: parse, then check what parses, then
+// render the diagnostic of either. Any input must end in a module or a
+// diagnostic, without a crash or a hang.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "wgsl/check.hpp"
+#include "wgsl/parser.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vantorel::wgsl;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto tree = parse(text);
+    if (auto* fault = std::get_if<Diagnostic>(&tree)) {
+        (void)render(*fault, text, "wgsl");
+        return 0;
+    }
+    auto module = check(std::move(std::get<SyntaxTree>(tree)));
+    if (auto* fault = std::get_if<Diagnostic>(&module)) (void)render(*fault, text, "wgsl");
+    return 0;
+}
