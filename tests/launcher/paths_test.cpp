@@ -1,7 +1,6 @@
 #include "launcher/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,35 +8,19 @@
 #include <string>
 
 #include "launcher/settings.hpp"
+#include "fake_program.hpp"
 #include "scratch_dir.hpp"
 
 namespace vantorel::launcher {
 namespace {
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using vantorel::testing::ScratchDir;
+using testing::EnvironmentValue;
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "x";
 }
-
-// Sets an environment variable for one test, or unsets it, and restores it after.
-class EnvironmentValue {
-public:
-    EnvironmentValue(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvironmentValue() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(PathTexts, FullPathsSamePathsAndJoins) {
     struct FullCase {
