@@ -16,11 +16,6 @@
 
 namespace vantorel::gpu {
 
-struct DecodedInstruction {
-    InstructionWord word;
-    SassInstruction op;
-};
-
 // Whether the record writes register r: a field named `dst` (a number d, at any
 // depth) with d <= r <= d + 3.
 bool writes_register(const SassInstruction& instruction, std::uint8_t r);

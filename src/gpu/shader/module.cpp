@@ -214,10 +214,7 @@ TranslateResult emit_wgsl_module(ByteView program, const TranslateOptions& optio
     state.image_formats = options.image_formats;
     state.texture_types = options.texture_types;
     state.int_attributes = options.int_attributes;
-    std::vector<SassInstruction> ops;
-    ops.reserve(decoded.size());
-    for (const auto& d : decoded) ops.push_back(d.op);
-    collect_image_handles(state, ops);
+    collect_image_handles(state, decoded);
 
     auto body = emit_body(state, decoded);
     if (!body) return tl::unexpected(body.error());

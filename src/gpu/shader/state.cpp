@@ -151,10 +151,10 @@ namespace {
 // Sorted by bank, then offset, without duplicates: an ordered set does exactly
 // what the sort-then-dedupe construction does.
 template <class Op>
-std::set<CbLocation> image_handle_set(std::span<const SassInstruction> program) {
+std::set<CbLocation> image_handle_set(std::span<const DecodedInstruction> program) {
     std::set<CbLocation> set;
-    for (const SassInstruction& instruction : program) {
-        const auto* memory = std::get_if<MemoryOp>(&instruction.value);
+    for (const DecodedInstruction& instruction : program) {
+        const auto* memory = std::get_if<MemoryOp>(&instruction.op.value);
         if (!memory) continue;
         if (const auto* op = std::get_if<Op>(&memory->value)) set.insert({op->handle.bank, op->handle.offset});
     }
@@ -163,7 +163,7 @@ std::set<CbLocation> image_handle_set(std::span<const SassInstruction> program) 
 
 }  // namespace
 
-void collect_image_handles(TranslationState& state, std::span<const SassInstruction> program) {
+void collect_image_handles(TranslationState& state, std::span<const DecodedInstruction> program) {
     const auto loaded = image_handle_set<MemoryOp::Suld>(program);
     const auto stored = image_handle_set<MemoryOp::Sust>(program);
     state.readwrite_images.clear();

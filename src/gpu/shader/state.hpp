@@ -159,8 +159,14 @@ void record_register_value(TranslationState& state, std::uint8_t reg, std::optio
 void pointer_origin(TranslationState& state, std::uint8_t dst, const Operand& a, const Operand& b,
                     const Operand& c, unsigned count);
 
+// One decoded instruction word of a program.
+struct DecodedInstruction {
+    InstructionWord word;
+    SassInstruction op;
+};
+
 // The three image-handle sets from the decoded program.
-void collect_image_handles(TranslationState& state, std::span<const SassInstruction> program);
+void collect_image_handles(TranslationState& state, std::span<const DecodedInstruction> program);
 
 // The constant buffers that texture handles are read from.
 void collect_handle_cbufs(TranslationState& state);
