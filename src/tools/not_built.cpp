@@ -12,6 +12,5 @@ Outcome build_mods(const Mods&) { return not_built("mods"); }
 Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
 Outcome run_vk_probe(const VkProbe&) { return not_built("vk-probe"); }
 Outcome draw_text_sheet(const TextSheet&) { return not_built("text-sheet"); }
-Outcome run_translate(const Translate&) { return not_built("translate"); }
 
 }  // namespace vantorel::tools
