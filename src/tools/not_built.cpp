@@ -12,7 +12,6 @@ Outcome build_mods(const Mods&) { return not_built("mods"); }
 Outcome run_gpfifo(const Gpfifo&) { return not_built("gpfifo"); }
 Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
 Outcome run_vk_probe(const VkProbe&) { return not_built("vk-probe"); }
-Outcome draw_text_sheet(const TextSheet&) { return not_built("text-sheet"); }
 Outcome run_translate(const Translate&) { return not_built("translate"); }
 Outcome run_boost_check(const BoostCheck&) { return not_built("boost-check"); }
 
