@@ -1,7 +1,7 @@
 // Generated code against native code and qemu-aarch64: each kernel of
 // bench/kernels is recompiled (discovered, compiled, linked and loaded) and run
 // on the runtime core, and the same source runs as a native -O2 program and as
-// a Linux AArch64 program under qemu-aarch64. Prints the best of three runs,
+// a Linux AArch64 program under qemu-aarch64. Prints the best of five runs,
 // each kernel's time against native and the geometric means of those ratios.
 //
 //   kernel_bench [light|o2|none] [kernel...]
@@ -36,9 +36,9 @@ struct Timed {
 };
 
 template <class Run>
-Timed best_of_three(Run run) {
+Timed best_of_five(Run run) {
     Timed best;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const auto begin = Clock::now();
         std::string out = run();
         best.seconds = std::min(best.seconds, seconds_since(begin));
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         auto code = testing::LoadedCode::compile(*image, {functions}, testing::scratch_folder("kernel-" + kernel), setup);
         const double compile_seconds = seconds_since(compile_begin);
 
-        Timed recompiled = best_of_three([&] {
+        Timed recompiled = best_of_five([&] {
             std::string out;
             runtime::SessionOptions options;
             options.output = &out;
@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
             if (exit_code != 0) out += fmt::format("(exit {})", exit_code);
             return out;
         });
-        Timed native = best_of_three([&] { return testing::run_program({dir + "/kernel_native_" + kernel}).out; });
-        Timed qemu = best_of_three([&] { return testing::run_program({"qemu-aarch64", dir + "/" + kernel + "-aarch64"}).out; });
+        Timed native = best_of_five([&] { return testing::run_program({dir + "/kernel_native_" + kernel}).out; });
+        Timed qemu = best_of_five([&] { return testing::run_program({"qemu-aarch64", dir + "/" + kernel + "-aarch64"}).out; });
         if (recompiled.out != native.out || qemu.out != native.out) {
             fmt::print(stderr, "{}: outputs differ: recompiled {:?} native {:?} qemu {:?}\n", kernel, recompiled.out,
                        native.out, qemu.out);
