@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "font_files.hpp"
+#include "practice/practice_font.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "tools/png.hpp"
@@ -176,8 +177,22 @@ TEST(TextSheet, DejaVuCannotDrawTheEastAsianTexts) {
     DecodedPng png = decode_png(sheet.out);
     EXPECT_EQ(sheet.run.out.substr(golden.size()),
               fmt::format("{}: {}x{}\n", sheet.out.string(), png.width, png.height));
-    // 14 rows of 39 pixels (line height 38 + 1) and the margins.
+    // 14 rows of 39 pixels (line height 38 + 1) and the margins; the widest row
+    // drawn by the practice font itself, plus 32.
     EXPECT_EQ(png.height, 14u * 39 + 144);
+    auto font = practice::load_font(font_entry(dejavu, "/fonts/a.ttf"));
+    ASSERT_TRUE(font);
+    std::uint32_t widest = 0;
+    for (TextRegion region = 0; region < kTextRegionCount; ++region) {
+        auto row = practice::draw_text(*font,
+                                       fmt::format("{}  {}  {}  1230", added_text(AddedText::QuitGame, region),
+                                                   added_text(AddedText::Speed, region),
+                                                   added_text(AddedText::Fps, region)),
+                                       32);
+        ASSERT_TRUE(row);
+        widest = std::max(widest, row->width);
+    }
+    EXPECT_EQ(png.width, widest + 32);
     bool white = false;
     for (std::uint32_t y = 0; y < png.height; ++y)
         for (std::uint32_t x = 0; x < png.width; ++x) {
