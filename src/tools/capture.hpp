@@ -11,9 +11,6 @@
 
 namespace vantorel::tools {
 
-// The frame as an 8-bit RGBA PNG image.
-Result<std::vector<std::uint8_t>> encode_png(const platform::Frame& frame);
-
 // Writes the frame as a PNG file at `path`, created or replaced; the folder must
 // exist. The file appears complete or not at all. Errors read "I/O error: {message}".
 Result<void> save_frame_png(const platform::Frame& frame, const std::filesystem::path& path);

@@ -11,6 +11,5 @@ Outcome not_built(const char* subcommand) {
 Outcome build_mods(const Mods&) { return not_built("mods"); }
 Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
 Outcome run_vk_probe(const VkProbe&) { return not_built("vk-probe"); }
-Outcome draw_text_sheet(const TextSheet&) { return not_built("text-sheet"); }
 
 }  // namespace vantorel::tools

@@ -64,7 +64,7 @@ TEST(CommandLine, ExitCodesAndStreams) {
         {{"translate", "f", "-o", "x"}, 2, err, "-o"},
         {{"functions", "m", "-o", "x"}, 2, err, "-o"},
         {{"text-sheet", "--zip", "z", "--practice", "p", "-o", "x.png"}, 2, err,
-         "error: text-sheet: not built yet"},
+         "error: p: No such file or directory (os error 2)"},
     };
     for (const ExitCase& c : cases) {
         std::vector<std::string> argv{tools_binary()};
