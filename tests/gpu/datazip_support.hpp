@@ -17,9 +17,9 @@ using vantorel::testing::put_le;
 using vantorel::testing::save;
 using vantorel::testing::ScratchDir;
 using vantorel::testing::write_zip;
-using vantorel::testing::ZipEntrySpec;
+using vantorel::testing::ZipEntryLayout;
 using vantorel::testing::ZipImage;
-using vantorel::testing::ZipSpec;
+using vantorel::testing::ZipLayout;
 using vantorel::testing::ZipStorage;
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -48,37 +48,37 @@ void expect_entries(const std::filesystem::path& path, const std::vector<Expecte
     }
 }
 
-std::vector<Expected> expected_of(const ZipSpec& spec) {
+std::vector<Expected> expected_of(const ZipLayout& layout) {
     std::vector<Expected> out;
-    for (const ZipEntrySpec& e : spec.entries)
+    for (const ZipEntryLayout& e : layout.entries)
         out.push_back({e.name, e.data, e.storage == ZipStorage::stored || e.data.empty()});
     return out;
 }
 
-ZipSpec mixed_spec() {
-    ZipSpec spec;
-    spec.entries.push_back({.name = "empty.bin"});
-    spec.entries.push_back({.name = "menu/title.txt", .data = bytes_of("Press start\n")});
-    spec.entries.push_back({.name = "big.bin", .data = sample_bytes(150000, 1), .storage = ZipStorage::chunked});
-    spec.entries.push_back({.name = "stored-big.bin", .data = sample_bytes(100000, 2)});
-    spec.entries.push_back({.name = "wide.bin", .data = sample_bytes(3000, 3), .storage = ZipStorage::chunked,
+ZipLayout mixed_layout() {
+    ZipLayout layout;
+    layout.entries.push_back({.name = "empty.bin"});
+    layout.entries.push_back({.name = "menu/title.txt", .data = bytes_of("Press start\n")});
+    layout.entries.push_back({.name = "big.bin", .data = sample_bytes(150000, 1), .storage = ZipStorage::chunked});
+    layout.entries.push_back({.name = "stored-big.bin", .data = sample_bytes(100000, 2)});
+    layout.entries.push_back({.name = "wide.bin", .data = sample_bytes(3000, 3), .storage = ZipStorage::chunked,
                             .zip64 = true});
-    spec.entries.push_back({.name = "menu/title.txt", .data = bytes_of("twice"), .zip64 = true,
+    layout.entries.push_back({.name = "menu/title.txt", .data = bytes_of("twice"), .zip64 = true,
                             .local_extra = bytes_of("local extra")});
-    return spec;
+    return layout;
 }
 
 TEST(ZipWriter, PythonReadsTheStoredEntriesBack) {
     ScratchDir dir;
     for (bool zip64_end : {false, true}) {
-        ZipSpec spec;
-        spec.zip64_end = zip64_end;
-        spec.entries.push_back({.name = "a.txt", .data = bytes_of("alpha")});
-        spec.entries.push_back({.name = "folder/b.bin", .data = sample_bytes(5000, 9), .zip64 = true});
-        spec.entries.push_back({.name = "empty"});
-        save(dir / "w.zip", write_zip(spec).bytes);
+        ZipLayout layout;
+        layout.zip64_end = zip64_end;
+        layout.entries.push_back({.name = "a.txt", .data = bytes_of("alpha")});
+        layout.entries.push_back({.name = "folder/b.bin", .data = sample_bytes(5000, 9), .zip64 = true});
+        layout.entries.push_back({.name = "empty"});
+        save(dir / "w.zip", write_zip(layout).bytes);
         std::ostringstream expected;
-        for (const ZipEntrySpec& e : spec.entries) {
+        for (const ZipEntryLayout& e : layout.entries) {
             std::string name_hex, data_hex;
             for (unsigned char c : e.name) name_hex += fmt::format("{:02x}", c);
             for (std::uint8_t b : e.data) data_hex += fmt::format("{:02x}", b);
@@ -92,10 +92,10 @@ TEST(ZipWriter, PythonReadsTheStoredEntriesBack) {
 TEST(DataZip, ReadsEveryEntryWholeAndByPrefix) {
     ScratchDir dir;
     for (bool zip64_end : {false, true}) {
-        ZipSpec spec = mixed_spec();
-        spec.zip64_end = zip64_end;
-        save(dir / "m.zip", write_zip(spec).bytes);
-        expect_entries(dir / "m.zip", expected_of(spec));
+        ZipLayout layout = mixed_layout();
+        layout.zip64_end = zip64_end;
+        save(dir / "m.zip", write_zip(layout).bytes);
+        expect_entries(dir / "m.zip", expected_of(layout));
     }
 }
 
@@ -119,10 +119,10 @@ TEST(DataZip, ChunksDecodeAgainstTheChunksBeforeThem) {
 TEST(DataZip, MatchCrossesAChunkBoundary) {
     Bytes raw{4, 0, 0, 0, 0x30, 'a', 'b', 'c', 6, 0, 0, 0, 0x15, 'X', 0x03, 0x00, 0x10, 'Z'};
     ScratchDir dir;
-    ZipSpec spec;
-    spec.entries.push_back({.name = "cross", .data = bytes_of("abcXbcXbcXbcXZ"), .storage = ZipStorage::chunked,
+    ZipLayout layout;
+    layout.entries.push_back({.name = "cross", .data = bytes_of("abcXbcXbcXbcXZ"), .storage = ZipStorage::chunked,
                             .raw_given = true, .raw = raw});
-    save(dir / "c.zip", write_zip(spec).bytes);
+    save(dir / "c.zip", write_zip(layout).bytes);
     expect_entries(dir / "c.zip", {{"cross", bytes_of("abcXbcXbcXbcXZ"), false, 3}});
 }
 
@@ -193,13 +193,13 @@ using Edit = std::function<void(ZipImage&)>;
 
 // Two entries: a stored text and a chunked one whose raw data the case gives.
 ZipImage two_entries(Bytes raw, std::uint64_t size) {
-    ZipSpec spec;
-    spec.entries.push_back({.name = "a.txt", .data = bytes_of("alpha")});
-    ZipEntrySpec chunked{.name = "c.bin", .data = Bytes(size, 'c'), .storage = ZipStorage::chunked};
+    ZipLayout layout;
+    layout.entries.push_back({.name = "a.txt", .data = bytes_of("alpha")});
+    ZipEntryLayout chunked{.name = "c.bin", .data = Bytes(size, 'c'), .storage = ZipStorage::chunked};
     chunked.raw_given = true;
     chunked.raw = std::move(raw);
-    spec.entries.push_back(chunked);
-    return write_zip(spec);
+    layout.entries.push_back(chunked);
+    return write_zip(layout);
 }
 
 // A chunk: its length, then the block.
@@ -249,18 +249,18 @@ TEST(DataZip, EveryMessageFromACraftedArchive) {
         {"no end record", [] { return Bytes(4000, 0x50); }, Operation::open, 0, "no end of central directory"},
         {"locator to no record",
          [&] {
-             ZipSpec spec;
-             spec.zip64_end = true;
-             ZipImage image = write_zip(spec);
+             ZipLayout layout;
+             layout.zip64_end = true;
+             ZipImage image = write_zip(layout);
              put_le(image.bytes, image.zip64_end_record, 0x06064b51, 4);
              return image.bytes;
          },
          Operation::open, 0, "bad zip64 end of central directory"},
         {"locator past the end",
          [&] {
-             ZipSpec spec;
-             spec.zip64_end = true;
-             ZipImage image = write_zip(spec);
+             ZipLayout layout;
+             layout.zip64_end = true;
+             ZipImage image = write_zip(layout);
              put_le(image.bytes, image.zip64_locator + 8, image.bytes.size() - 55, 8);
              return image.bytes;
          },
@@ -345,11 +345,11 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
         EXPECT_TRUE(zip) << zip.error().message;
         return zip ? std::move(*zip) : DataZip{};
     };
-    ZipSpec one;
+    ZipLayout one;
     one.entries.push_back({.name = "a.txt", .data = bytes_of("alpha")});
 
     // A 65535-byte comment opens; an end record inside it, nearer the end, wins.
-    ZipSpec commented = one;
+    ZipLayout commented = one;
     commented.comment = Bytes(65535, '#');
     EXPECT_EQ(open(write_zip(commented).bytes).entries.size(), 1u);
     ZipImage fake = write_zip(commented);
@@ -358,7 +358,7 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
     EXPECT_EQ(open(fake.bytes).entries.size(), 0u);
 
     // The ZIP64 record's values stand, whatever the end record holds.
-    ZipSpec wide = one;
+    ZipLayout wide = one;
     wide.zip64_end = true;
     ZipImage lying = write_zip(wide);
     put_le(lying.bytes, lying.end_record + 10, 7, 2);
@@ -367,7 +367,7 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
 
     // Equal sizes under the deflate method are stored; different ones under the
     // stored method are chunked.
-    ZipSpec methods;
+    ZipLayout methods;
     methods.entries.push_back({.name = "deflated", .data = bytes_of("plain"), .method = 8});
     methods.entries.push_back({.name = "stored", .data = bytes_of("chunked chunked chunked"),
                                .storage = ZipStorage::chunked, .method = 0});
@@ -377,7 +377,7 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
     EXPECT_EQ(read_zip_entry(zip, zip.entries[1]), bytes_of("chunked chunked chunked"));
 
     // Invalid UTF-8 in a name becomes U+FFFD.
-    ZipSpec odd;
+    ZipLayout odd;
     odd.entries.push_back({.name = "bad\xff\xc3name", .data = bytes_of("x")});
     EXPECT_EQ(open(write_zip(odd).bytes).entries[0].name, "bad\uFFFD\uFFFDname");
 
@@ -405,9 +405,9 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
         {"header alone", Bytes{0x01, 0x00, 8, 0}, {"a.txt", ones, ones, ones}},
     };
     for (const Zip64Case& c : cases) {
-        ZipSpec spec = one;
-        spec.entries[0].extra = c.extra;
-        ZipImage image = write_zip(spec);
+        ZipLayout layout = one;
+        layout.entries[0].extra = c.extra;
+        ZipImage image = write_zip(layout);
         for (std::size_t field : {20, 24, 42}) put_le(image.bytes, image.central_records[0] + field, ones, 4);
         auto entries = open(image.bytes).entries;
         ASSERT_EQ(entries.size(), 1u) << c.what;
@@ -417,7 +417,7 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
     }
 
     // The last record's comment may run past the directory; a record after it may not.
-    ZipSpec pair = one;
+    ZipLayout pair = one;
     pair.entries.push_back({.name = "b.txt", .data = bytes_of("beta")});
     ZipImage long_comment = write_zip(pair);
     put_le(long_comment.bytes, long_comment.central_records[1] + 32, 500, 2);
@@ -429,7 +429,7 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
 
     // The prefix of a chunked entry is at most its first chunk; of a stored entry,
     // at most the entry.
-    ZipSpec short_ones;
+    ZipLayout short_ones;
     short_ones.entries.push_back({.name = "two", .data = bytes_of("xyz!"), .storage = ZipStorage::chunked,
                                   .raw_given = true, .raw = join({chunk({0x20, 'x', 'y'}), chunk({0x20, 'z', '!'})})});
     short_ones.entries.push_back({.name = "three", .data = bytes_of("abc")});

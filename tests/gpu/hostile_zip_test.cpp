@@ -83,12 +83,12 @@ struct Hostile {
 };
 
 ZipImage base_archive() {
-    ZipSpec spec;
-    spec.zip64_end = true;
-    spec.entries.push_back({.name = "a.txt", .data = bytes_of("alpha"), .zip64 = true});
-    spec.entries.push_back({.name = "c.bin", .data = sample_bytes(2000, 1), .storage = ZipStorage::chunked,
+    ZipLayout layout;
+    layout.zip64_end = true;
+    layout.entries.push_back({.name = "a.txt", .data = bytes_of("alpha"), .zip64 = true});
+    layout.entries.push_back({.name = "c.bin", .data = sample_bytes(2000, 1), .storage = ZipStorage::chunked,
                             .zip64 = true});
-    return write_zip(spec);
+    return write_zip(layout);
 }
 
 // Where the three 64-bit values of entry i's ZIP64 block lie.

@@ -22,9 +22,9 @@ using test::zip_entry;
 using vantorel::testing::save;
 using vantorel::testing::ScratchDir;
 using vantorel::testing::write_zip;
-using vantorel::testing::ZipEntrySpec;
+using vantorel::testing::ZipEntryLayout;
 using vantorel::testing::ZipImage;
-using vantorel::testing::ZipSpec;
+using vantorel::testing::ZipLayout;
 using vantorel::testing::ZipStorage;
 
 const test::SassWord kMov = sass_word({{0, 0x202}, {12, 7}, {16, 1}, {32, 2}});
@@ -67,8 +67,8 @@ TEST(ShaderInventory, PartEdgeCases) {
     ProgramBytes off_by_one = blob(program(0, {kMov, kSelfBranch}));
     off_by_one.push_back(0);
 
-    ZipSpec spec;
-    spec.entries = {
+    ZipLayout layout;
+    layout.entries = {
         zip_entry("short", first_bytes(blob({}), 23)),
         zip_entry("a/nvn_gen2.raw", blob(vertex, {7, 7}, 1, 2)),
         zip_entry("off-by-one", off_by_one),
@@ -78,7 +78,7 @@ TEST(ShaderInventory, PartEdgeCases) {
         zip_entry("compute", blob(compute), ZipStorage::chunked),
         zip_entry("no-magic", ProgramBytes(64, 0x91)),
     };
-    ZipImage image = write_zip(spec);
+    ZipImage image = write_zip(layout);
     // The 23-byte entry is never read: its local header is broken.
     image.bytes[image.local_headers[0]] = 0;
     ScratchDir dir;
@@ -109,16 +109,16 @@ TEST(ShaderInventory, ReadErrorsEndIt) {
 
     // A chunked blob whose first chunk decodes and whose second does not.
     ProgramBytes big = blob(program(0, {kSelfBranch}), ProgramBytes(70000, 0x55));
-    ZipEntrySpec broken = zip_entry("broken", big, ZipStorage::chunked);
+    ZipEntryLayout broken = zip_entry("broken", big, ZipStorage::chunked);
     broken.raw_given = true;
     broken.raw = vantorel::testing::lz4_chunks(big);
     std::uint32_t first_chunk;
     std::memcpy(&first_chunk, broken.raw.data(), 4);
     broken.raw[4 + first_chunk + 4] = 0xff;  // the second block's first token: a match with no literals before it
     broken.raw.resize(4 + first_chunk + 4 + 3);
-    ZipSpec spec;
-    spec.entries = {zip_entry("fine", blob(program(0, {kSelfBranch}))), broken};
-    save(dir / "data.zip", write_zip(spec).bytes);
+    ZipLayout layout;
+    layout.entries = {zip_entry("fine", blob(program(0, {kSelfBranch}))), broken};
+    save(dir / "data.zip", write_zip(layout).bytes);
     const auto programs = inventory_shader_blobs(dir / "data.zip");
     ASSERT_FALSE(programs);
     EXPECT_FALSE(programs.error().message.empty());

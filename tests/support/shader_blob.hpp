@@ -60,9 +60,9 @@ inline ProgramBytes blob(const ProgramBytes& program, const ProgramBytes& traili
 }
 
 // An archive entry of the test ZIP writer holding the bytes.
-inline testing::ZipEntrySpec zip_entry(std::string name, ProgramBytes data,
+inline testing::ZipEntryLayout zip_entry(std::string name, ProgramBytes data,
                                        testing::ZipStorage storage = testing::ZipStorage::stored) {
-    testing::ZipEntrySpec e;
+    testing::ZipEntryLayout e;
     e.name = std::move(name);
     e.data = std::move(data);
     e.storage = storage;

@@ -24,7 +24,7 @@ std::span<const std::uint8_t> name_bytes(const std::string& name) {
     return {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()};
 }
 
-Bytes entry_data(const ZipEntrySpec& entry) {
+Bytes entry_data(const ZipEntryLayout& entry) {
     if (entry.raw_given) return entry.raw;
     return entry.storage == ZipStorage::chunked ? lz4_chunks(entry.data) : entry.data;
 }
@@ -144,11 +144,11 @@ Bytes end_records(const ZipEnd& end) {
     return out;
 }
 
-ZipImage write_zip(const ZipSpec& spec) {
+ZipImage write_zip(const ZipLayout& layout) {
     ZipImage image;
     Bytes& out = image.bytes;
     std::vector<ZipRecord> records;
-    for (const ZipEntrySpec& entry : spec.entries) {
+    for (const ZipEntryLayout& entry : layout.entries) {
         const Bytes stored = entry_data(entry);
         records.push_back({entry.name, entry.method, crc32_of(entry.data), stored.size(), entry.data.size(),
                            out.size(), entry.zip64, entry.extra, entry.local_extra});
@@ -162,12 +162,12 @@ ZipImage write_zip(const ZipSpec& spec) {
         append(out, central_record(record));
     }
     image.directory_size = out.size() - image.directory;
-    if (spec.zip64_end) {
+    if (layout.zip64_end) {
         image.zip64_end_record = out.size();
         image.zip64_locator = out.size() + kZip64EndSize;
     }
-    append(out, end_records({records.size(), image.directory, image.directory_size, spec.zip64_end, spec.comment}));
-    image.end_record = out.size() - kEndSize - spec.comment.size();
+    append(out, end_records({records.size(), image.directory, image.directory_size, layout.zip64_end, layout.comment}));
+    image.end_record = out.size() - kEndSize - layout.comment.size();
     return image;
 }
 

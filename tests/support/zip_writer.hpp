@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class ZipStorage : std::uint8_t { stored, chunked };
 
-struct ZipEntrySpec {
+struct ZipEntryLayout {
     std::string name{};  // the name bytes as written
     Bytes data{};      // what reading the entry gives
     ZipStorage storage = ZipStorage::stored;
@@ -28,8 +28,8 @@ struct ZipEntrySpec {
     Bytes local_extra{};        // the local header's extra field
 };
 
-struct ZipSpec {
-    std::vector<ZipEntrySpec> entries;
+struct ZipLayout {
+    std::vector<ZipEntryLayout> entries;
     bool zip64_end = false;  // a ZIP64 end record and locator; the end record's fields all ones
     Bytes comment;           // the archive comment (at most 65535 bytes)
 };
@@ -61,7 +61,7 @@ inline constexpr std::size_t kZip64EndCount = 32;
 inline constexpr std::size_t kZip64EndDirectorySize = 40;
 inline constexpr std::size_t kZip64EndDirectoryOffset = 48;
 
-ZipImage write_zip(const ZipSpec& spec);
+ZipImage write_zip(const ZipLayout& layout);
 
 // The fields of one entry's records, for writing an archive piece by piece.
 struct ZipRecord {

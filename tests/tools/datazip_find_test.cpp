@@ -38,18 +38,18 @@ std::string golden(const std::string& name) {
     return read_text(fs::path(VANTOREL_SOURCE_DIR) / "tests/tools/golden" / name);
 }
 
-ZipEntrySpec stored(std::string name, std::string_view data) {
+ZipEntryLayout stored(std::string name, std::string_view data) {
     return {.name = std::move(name), .data = bytes_of(data)};
 }
 
-ZipEntrySpec chunked(std::string name, Bytes data) {
+ZipEntryLayout chunked(std::string name, Bytes data) {
     return {.name = std::move(name), .data = std::move(data), .storage = ZipStorage::chunked};
 }
 
 class DatazipFind : public ::testing::Test {
 protected:
     void SetUp() override {
-        ZipSpec first;
+        ZipLayout first;
         first.entries = {
             stored("aaaa.txt", "aaaa"),
             stored("twenty.txt", ""),
@@ -60,17 +60,17 @@ protected:
         std::string twenty;
         for (int i = 0; i < 20; ++i) twenty += "zz.";
         first.entries[1].data = bytes_of(twenty);
-        ZipEntrySpec broken = chunked("broken.bin", Bytes(10, 'b'));
+        ZipEntryLayout broken = chunked("broken.bin", Bytes(10, 'b'));
         broken.raw_given = true;
         broken.raw = {0x09, 0, 0, 0, 0x10};
         first.entries.insert(first.entries.begin() + 3, broken);
         save(dir_ / "first.zip", write_zip(first).bytes);
 
-        ZipSpec second;
+        ZipLayout second;
         second.entries = {stored("nothing.txt", "nothing here"), chunked("chunked.bin", Bytes(100000, 'n'))};
         save(dir_ / "second.zip", write_zip(second).bytes);
 
-        ZipSpec third;
+        ZipLayout third;
         third.entries = {stored("empty", ""), stored("abc", "abc")};
         save(dir_ / "third.zip", write_zip(third).bytes);
     }
@@ -134,11 +134,11 @@ TEST_F(DatazipFind, BadHexPatternsFailBeforeAnyArchiveIsOpened) {
 TEST_F(DatazipFind, OutCopiesMatchingEntriesInsideTheFolderOnly) {
     Bytes blob;
     for (int i = 0; i < 150000; ++i) blob.push_back(std::uint8_t(i % 251 < 120 ? 'a' + i % 7 : i * 31));
-    ZipSpec spec;
-    spec.entries = {chunked("blob.bin", blob), stored("../x", "x"), stored("/abs", "x"),
+    ZipLayout layout;
+    layout.entries = {chunked("blob.bin", blob), stored("../x", "x"), stored("/abs", "x"),
                     stored("dir/", ""), stored(std::string("nul\0name", 8), "x"),
                     stored("a/../../y", "x"), stored("blob.bin", "second copy wins")};
-    save(dir_ / "out.zip", write_zip(spec).bytes);
+    save(dir_ / "out.zip", write_zip(layout).bytes);
     const fs::path out = dir_ / "copies/deeper";
     ProgramRun run = find({"--zip", zip("out.zip"), "--out", out.string(), "0x"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -151,15 +151,15 @@ TEST_F(DatazipFind, OutCopiesMatchingEntriesInsideTheFolderOnly) {
     EXPECT_EQ(read_text(out / "blob.bin"), "second copy wins");
 
     // The chunked entry alone, byte-exactly.
-    spec.entries.resize(1);
-    save(dir_ / "out.zip", write_zip(spec).bytes);
+    layout.entries.resize(1);
+    save(dir_ / "out.zip", write_zip(layout).bytes);
     run = find({"--zip", zip("out.zip"), "--out", out.string(), "0x"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_text(out / "blob.bin"), std::string(blob.begin(), blob.end()));
 
     // Folders of a name are not made: the copy fails the command.
-    spec.entries = {stored("missing/inner.bin", "x")};
-    save(dir_ / "out.zip", write_zip(spec).bytes);
+    layout.entries = {stored("missing/inner.bin", "x")};
+    save(dir_ / "out.zip", write_zip(layout).bytes);
     run = find({"--zip", zip("out.zip"), "--out", out.string(), "x"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err, "error: No such file or directory (os error 2)\n");

@@ -28,8 +28,8 @@ using vantorel::testing::save;
 using vantorel::testing::ScratchDir;
 using vantorel::testing::tools_binary;
 using vantorel::testing::write_zip;
-using vantorel::testing::ZipEntrySpec;
-using vantorel::testing::ZipSpec;
+using vantorel::testing::ZipEntryLayout;
+using vantorel::testing::ZipLayout;
 using vantorel::testing::ZipStorage;
 
 std::string read_text(const std::filesystem::path& path) {
@@ -42,8 +42,8 @@ std::string read_text(const std::filesystem::path& path) {
 std::string golden(const std::string& name) { return read_text(VANTOREL_SOURCE_DIR "/tests/tools/golden/" + name); }
 
 
-std::string save_zip(const ScratchDir& dir, const ZipSpec& spec) {
-    save(dir / "data.zip", write_zip(spec).bytes);
+std::string save_zip(const ScratchDir& dir, const ZipLayout& layout) {
+    save(dir / "data.zip", write_zip(layout).bytes);
     return (dir / "data.zip").string();
 }
 
@@ -58,8 +58,8 @@ TEST(ShadersCommand, Report) {
     bad.pop_back();
     ProgramBytes tiny = blob({});
     tiny.pop_back();
-    ZipSpec spec;
-    spec.entries = {
+    ZipLayout layout;
+    layout.entries = {
         zip_entry("shaders/v1/nvn_gen2.raw",
               blob(program(kVertexSph, {kMov, kMov.with_bit(40, true), iadd, kSelfBranch, kZero, kNop, kMov}))),
         zip_entry("shaders/p1/nvn_gen2.raw",
@@ -72,19 +72,19 @@ TEST(ShadersCommand, Report) {
         zip_entry("c/nvn_gen2.raw", blob(program(0, {kS2r, kSelfBranch}))),
     };
     for (char i = 0; i < 10; ++i)
-        spec.entries.push_back(zip_entry(std::string{'n', char('0' + i)}, blob(program(0, {kMov}))));
+        layout.entries.push_back(zip_entry(std::string{'n', char('0' + i)}, blob(program(0, {kMov}))));
     ScratchDir dir;
-    const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
+    const auto run = run_program({tools_binary(), "shaders", save_zip(dir, layout)});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, golden("shaders_report.txt"));
 }
 
 TEST(ShadersCommand, ArchiveWithoutBlobs) {
-    ZipSpec spec;
-    spec.entries = {zip_entry("readme.txt", ProgramBytes(40, 'x'))};
+    ZipLayout layout;
+    layout.entries = {zip_entry("readme.txt", ProgramBytes(40, 'x'))};
     ScratchDir dir;
-    const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
+    const auto run = run_program({tools_binary(), "shaders", save_zip(dir, layout)});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, golden("shaders_empty.txt"));
 }
@@ -96,16 +96,16 @@ TEST(ShadersCommand, VaryingBitsInsideTheMaskLeaveNoGap) {
     for (unsigned bit : {16u, 30u, 40u, 63u, 64u, 72u, 80u, 90u})
         vantorel::test::append_words(code, {base.with_bit(bit, true)});
     vantorel::test::append_words(code, {base, kSelfBranch});
-    ZipSpec spec;
-    spec.entries = {zip_entry("inside", blob(code))};
+    ZipLayout layout;
+    layout.entries = {zip_entry("inside", blob(code))};
     ScratchDir dir;
-    auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
+    auto run = run_program({tools_binary(), "shaders", save_zip(dir, layout)});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_NE(run.out.find("\n             every opcode decodes, and every varying bit is read\n"), std::string::npos);
 
     ProgramBytes outside = program(0, {base.with_bit(73, true), base.with_bit(104, true), kSelfBranch});
-    spec.entries.push_back(zip_entry("outside", blob(outside)));
-    run = run_program({tools_binary(), "shaders", save_zip(dir, spec)});
+    layout.entries.push_back(zip_entry("outside", blob(outside)));
+    run = run_program({tools_binary(), "shaders", save_zip(dir, layout)});
     EXPECT_EQ(run.exit_code, 1) << run.out;
     EXPECT_NE(run.out.find("\n  0x810: 0 not decoded; varying bits not read: 73..74 104..105\n"), std::string::npos)
         << run.out;
@@ -116,12 +116,12 @@ TEST(ShadersCommand, Samples) {
     for (std::uint64_t i = 0; i < 1000; ++i)
         vantorel::test::append_words(many, {sass_word({{0, 0x202}, {12, 7}, {16, i & 0xff}, {32, i >> 8}})});
     vantorel::test::append_words(many, {kSelfBranch});
-    ZipSpec spec;
-    spec.entries = {zip_entry("many", blob(many), ZipStorage::chunked), zip_entry("c1", blob(program(0, {kS2r, kSelfBranch}))),
+    ZipLayout layout;
+    layout.entries = {zip_entry("many", blob(many), ZipStorage::chunked), zip_entry("c1", blob(program(0, {kS2r, kSelfBranch}))),
                     zip_entry("c2", blob(program(0, {kS2r, kSelfBranch})))};
     ScratchDir dir;
     const std::string folder = (dir / "samples" / "deeper").string();
-    const auto run = run_program({tools_binary(), "shaders", save_zip(dir, spec), "--samples", folder});
+    const auto run = run_program({tools_binary(), "shaders", save_zip(dir, layout), "--samples", folder});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(run.out.ends_with("\nsamples      up to 400 words per opcode in " + folder + "\n")) << run.out;
 
@@ -140,12 +140,12 @@ TEST(ShadersCommand, Samples) {
 }
 
 TEST(ShadersCommand, SamplesFolderThatCannotBeMade) {
-    ZipSpec spec;
-    spec.entries = {zip_entry("c1", blob(program(0, {kS2r, kSelfBranch})))};
+    ZipLayout layout;
+    layout.entries = {zip_entry("c1", blob(program(0, {kS2r, kSelfBranch})))};
     ScratchDir dir;
     save(dir / "file", ProgramBytes{1});
     const auto run =
-        run_program({tools_binary(), "shaders", save_zip(dir, spec), "--samples", (dir / "file" / "s").string()});
+        run_program({tools_binary(), "shaders", save_zip(dir, layout), "--samples", (dir / "file" / "s").string()});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.out.find("every opcode decodes"), std::string::npos);
     EXPECT_EQ(run.err, "error: Not a directory (os error 20)\n");

@@ -125,10 +125,10 @@ TEST(SavePng, WritesAWholeFileOrNone) {
 
 // A data.zip whose entries hold the given bytes under the given names.
 fs::path make_zip(const testing::ScratchDir& dir, const std::vector<std::pair<std::string, Bytes>>& entries) {
-    testing::ZipSpec spec;
-    for (const auto& [name, data] : entries) spec.entries.push_back({.name = name, .data = data});
+    testing::ZipLayout layout;
+    for (const auto& [name, data] : entries) layout.entries.push_back({.name = name, .data = data});
     fs::path path = dir / "data.zip";
-    testing::save(path, testing::write_zip(spec).bytes);
+    testing::save(path, testing::write_zip(layout).bytes);
     return path;
 }
 
