@@ -1,28 +1,7 @@
-#!/bin/sh
-# Builds and runs the libFuzzer target of the data.zip reader with clang-14
-# (AddressSanitizer and UndefinedBehaviorSanitizer). An allocation of more than
-# 64 MiB is a finding: no input this small can justify one.
-#
-#   fuzz/datazip_fuzz.sh OUT_DIR [SECONDS] [JOBS]
-#
-# The fuzzer, its corpus and its findings go to OUT_DIR (for example
-# target/fuzz-datazip). Seeds are small archives written by Python's zipfile:
-# stored entries, ZIP64 records and blocks, and LZ4-chunked entries.
-set -eu
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
-seconds=${2:-600}
-jobs=${3:-1}
-mkdir -p "$out/corpus" "$out/findings"
-
-clang++-14 -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -I"$source_dir/src" \
-  "$source_dir/fuzz/datazip_fuzz.cpp" "$source_dir/src/gpu/datazip.cpp" \
-  "$source_dir/src/common/lz4.cpp" "$source_dir/src/common/text.cpp" "$source_dir/src/common/error.cpp" \
-  -lfmt -o "$out/datazip_fuzz"
-
-python3 - "$out/corpus" <<'PY'
+#!/usr/bin/env python3
+# Seeds of the data.zip fuzz target: small archives written by Python's zipfile
+# (stored entries, ZIP64 records and blocks, LZ4-chunked entries), into the
+# folder given as the argument.
 import os, struct, sys, zipfile
 
 corpus = sys.argv[1]
@@ -60,10 +39,3 @@ write("seed-stored.zip", saved := zipfile.ZIP64_LIMIT, [("a.txt", b"alpha", None
 write("seed-zip64.zip", 40, [("first", b"x" * 100, None), ("second", b"y" * 10, None)])
 write("seed-chunked.zip", saved, [("blob.bin", chunked, chunked_size), ("z", b"", None)])
 write("seed-chunked64.zip", 20, [("blob.bin", chunked, chunked_size), ("long", literal_block(b"q" * 300), 300)])
-PY
-
-parallel=""
-if [ "$jobs" -gt 1 ]; then parallel="-jobs=$jobs -workers=$jobs"; fi
-# shellcheck disable=SC2086
-exec "$out/datazip_fuzz" "$out/corpus" -artifact_prefix="$out/findings/" -max_total_time="$seconds" \
-  -max_len=131072 -malloc_limit_mb=64 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 $parallel
