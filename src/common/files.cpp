@@ -33,15 +33,15 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+// Reads a whole file into a byte vector or a string, without a second copy.
+template <class Bytes>
+Result<Bytes> read_whole_file(const std::filesystem::path& path) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return tl::unexpected(last_io_error());
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return tl::unexpected(last_io_error());
     if (S_ISDIR(info.st_mode)) return tl::unexpected(io_error(EISDIR));
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     // The size is only a hint: the file is read to its end, however long it is.
     bytes.reserve(S_ISREG(info.st_mode) ? std::size_t(info.st_size) : 0);
     std::uint8_t chunk[65536];
@@ -56,11 +56,15 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
     }
 }
 
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+    return read_whole_file<std::vector<std::uint8_t>>(path);
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return tl::unexpected(bytes.error());
-    std::string text(bytes->begin(), bytes->end());
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    auto text = read_whole_file<std::string>(path);
+    if (text && !is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return text;
 }
 
