@@ -31,8 +31,10 @@ struct ProfilerState {
     std::thread sampler;
 };
 
+// Never destroyed: a process that ends while a profile runs must not meet a
+// joinable thread in a static destructor.
 std::mutex g_state_lock;
-std::optional<ProfilerState> g_state;
+std::optional<ProfilerState>& g_state = *new std::optional<ProfilerState>;
 
 void sampler_main(std::unique_ptr<ThreadCapture> thread, std::shared_ptr<std::atomic<bool>> stop,
                   std::shared_ptr<std::optional<SampleTable>> samples) {
