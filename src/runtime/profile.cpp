@@ -49,7 +49,10 @@ void sampler_main(std::unique_ptr<ThreadCapture> thread, std::shared_ptr<std::at
 }  // namespace
 
 void start_profiler(std::filesystem::path report_path, bool switch_on) {
-    auto thread = platform::open_calling_thread();
+    std::lock_guard lock(g_state_lock);
+    // One profile at a time: a sampler that ended early still holds the slot
+    // until the report joins it.
+    auto thread = g_state ? fail("a profile runs") : platform::open_calling_thread();
     if (!thread) {
         print_err("vantorel: --profile: cannot open the thread\n");
         return;
@@ -61,10 +64,7 @@ void start_profiler(std::filesystem::path report_path, bool switch_on) {
     } catch (const std::system_error& e) {
         internal_failure(std::string("cannot start the profiler's sampler thread: ") + e.what());
     }
-    {
-        std::lock_guard lock(g_state_lock);
-        g_state = std::move(state);
-    }
+    g_state = std::move(state);
     profiling_switch.store(switch_on);
 }
 
