@@ -23,20 +23,26 @@ namespace vantorel::runtime {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Outside any anonymous namespace, so that the names are plain to find.
-[[gnu::noinline]] std::uint64_t profile_test_spin(Clock::time_point until) {
+// Outside any anonymous namespace, so that the names are plain to find. The busy
+// function keeps nothing in memory (a sanitizer's padding around stack objects
+// would move its return address beyond the words the sampler copies).
+[[gnu::noinline]] std::int64_t profile_test_clock() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+[[gnu::noinline]] std::uint64_t profile_test_spin(std::int64_t until_ns) {
     std::uint64_t x = 1;
     for (;;) {
         for (int i = 0; i < 200000; ++i) {
             x = x * 6364136223846793005u + 1442695040888963407u;
             asm volatile("" : "+r"(x));
         }
-        if (Clock::now() >= until) return x;
+        if (profile_test_clock() >= until_ns) return x;
     }
 }
 
-[[gnu::noinline]] std::uint64_t profile_test_caller(Clock::duration how_long) {
-    const std::uint64_t x = profile_test_spin(Clock::now() + how_long);
+[[gnu::noinline]] std::uint64_t profile_test_caller(std::int64_t how_long_ns) {
+    const std::uint64_t x = profile_test_spin(profile_test_clock() + how_long_ns);
     asm volatile("" ::: "memory");
     return x ^ 1;  // work after the call: no tail call
 }
@@ -82,7 +88,7 @@ TEST(ProfileSampling, BusyFunctionDominatesAndItsCallerIsFound) {
     testing::ScratchDir dir;
     start_profiler(dir / "p.txt", true);
     EXPECT_TRUE(profiling_switch.load());
-    EXPECT_NE(profile_test_caller(300ms), 0u);
+    EXPECT_NE(profile_test_caller(300'000'000), 0u);
     const std::optional<StoppedProfile> stopped = stop_profiler();
     EXPECT_FALSE(profiling_switch.load());
     ASSERT_TRUE(stopped && stopped->samples);
