@@ -119,4 +119,6 @@ void assign_pred(TranslationState& state, std::string& out, std::uint8_t dst, co
     fmt::format_to(std::back_inserter(out), "p{} = {};\n", dst, text);
 }
 
+std::string fresh_temp(TranslationState& state) { return fmt::format("t{}", ++state.next_temp); }
+
 }  // namespace vantorel::gpu

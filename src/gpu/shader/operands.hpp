@@ -25,6 +25,8 @@ std::string saturate_expr(const std::string& text, bool saturate);
 Result<std::string> int_to_float(TranslationState& state, const Operand& operand, bool signed_, unsigned width,
                                  unsigned byte_selector);
 void assign_reg(TranslationState& state, std::string& out, std::uint8_t dst, const std::string& text);
+// A new temporary's name: the counter goes up first, so the first is "t1".
+std::string fresh_temp(TranslationState& state);
 void assign_pred(TranslationState& state, std::string& out, std::uint8_t dst, const std::string& text);
 
 }  // namespace vantorel::gpu
