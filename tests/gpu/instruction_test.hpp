@@ -34,6 +34,21 @@ inline constexpr std::uint64_t kPt = 7;
 inline constexpr std::uint64_t kNotPt = 7 | 8;
 inline constexpr std::uint64_t kRz = 255;
 
+// "unsupported: " and the text form of the word's record, without its category.
+inline std::string refused(const SassWord& word) {
+    const auto op = decode_sass(word.lo, word.hi);
+    if (!op) return "undecoded";
+    const std::string text = debug_text(*op);
+    const std::size_t open = text.find('(');
+    return "unsupported: " + text.substr(open + 1, text.size() - open - 2);
+}
+
+// The half-precision refusal keeps the category: "unsupported: Fp16({})".
+inline std::string refused_fp16(const SassWord& word) {
+    const auto op = decode_sass(word.lo, word.hi);
+    return op ? "unsupported: " + debug_text(*op) : "undecoded";
+}
+
 struct Emitted {
     std::string text;
     std::string error;

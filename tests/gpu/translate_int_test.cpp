@@ -6,15 +6,6 @@
 namespace vantorel::gpu {
 namespace {
 
-// "unsupported: " and the record's text form.
-std::string refused(const SassWord& word) {
-    const auto op = decode_sass(word.lo, word.hi);
-    if (!op) return "undecoded";
-    const std::string text = debug_text(*op);
-    const std::size_t open = text.find('(');
-    return "unsupported: " + text.substr(open + 1, text.size() - open - 2);
-}
-
 // Three-register forms: dst 4, a r1, b r2, c r3.
 SassWord abc(std::uint16_t opcode, std::initializer_list<std::pair<unsigned, std::uint64_t>> more = {}) {
     SassWord word = w(opcode, more);
