@@ -92,6 +92,13 @@ TEST(TranslateMoves, WarpAndPredicates) {
          "p1 = " + fmt::format(fmt::runtime(plop), "p3") + ";\n"},
         {"plop3 uniform third", {w(0x81c, {{72, 0x80 >> 3}, {81, 7}, {84, 4}, {87, 0}, {77, 2 | 8}, {68, 3}, {67, 1}})},
          "p4 = (((0x0u >> ((u32(p0) << 2u) | (u32(!p2) << 1u) | u32(up3))) & 1u) != 0u);\n"},
+        // The second table reads p0 as it was before the first result replaces it.
+        {"plop3 overwriting a source", {w(0x81c, {{72, 0x80 >> 3}, {16, 0xfe}, {81, 0}, {84, 1}, {87, 0}, {77, 2}, {68, 3}})},
+         "let t1 = (((0xfeu >> ((u32(p0) << 2u) | (u32(p2) << 1u) | u32(p3))) & 1u) != 0u);\n"
+         "p0 = (((0x80u >> ((u32(p0) << 2u) | (u32(p2) << 1u) | u32(p3))) & 1u) != 0u);\np1 = t1;\n"},
+        {"plop3 both", {w(0x81c, {{72, 0x80 >> 3}, {16, 0xfe}, {81, 4}, {84, 1}, {87, 0}, {77, 2}, {68, 3}})},
+         "p4 = (((0x80u >> ((u32(p0) << 2u) | (u32(p2) << 1u) | u32(p3))) & 1u) != 0u);\n"
+         "p1 = (((0xfeu >> ((u32(p0) << 2u) | (u32(p2) << 1u) | u32(p3))) & 1u) != 0u);\n"},
         {"plop3 to pt", {w(0x81c, {{72, 0x10}, {81, 7}, {84, 7}, {87, 0}})}, ""},
         {"p2r", {w(0x803, {{16, 2}, {24, 1}, {32, 3}})},
          "r2 = ((r1 & 0xfffffffcu) | select(0u, 0x1u, p0) | select(0u, 0x2u, p1));\n"},
@@ -134,6 +141,9 @@ TEST(TranslateMoves, UniformDatapath) {
         {"ushf left", {uniform_imm(0x899, 4, {{73, 1}})}, "ur3 = shf_l(ur1, ur2, min(0x4u, 64u)).x;\n"},
         {"uisetp", {w(0x88c, {{24, 1}, {32, 5}, {73, 1}, {76, 6}, {81, 0}, {84, 1}, {87, kPt}})},
          "let t1 = (bitcast<i32>(ur1) >= bitcast<i32>(0x5u));\nup0 = t1;\nup1 = !t1;\n"},
+        // The second result reads up0 as it was before the first replaces it.
+        {"uisetp overwriting its accumulator", {w(0x88c, {{24, 1}, {32, 5}, {76, 1}, {81, 0}, {84, 1}, {87, 0}})},
+         "let t1 = (ur1 < 0x5u);\nlet t2 = up0;\nup0 = (t1 && t2);\nup1 = (!t1 && t2);\n"},
         {"uisetp or", {w(0x88c, {{24, 1}, {32, 5}, {74, 1}, {76, 1}, {81, 2}, {84, 7}, {87, 3}})},
          "let t1 = (ur1 < 0x5u);\nup2 = (t1 || up3);\n"},
     });

@@ -105,13 +105,9 @@ struct Fp16Emitter {
         std::optional<ValueExpr> value;
         if (auto known = operand_values3(state, i.a, i.b, i.c))
             value = ValueExpr{ValueExpr::Mad{ExprOperands{(*known)[0], (*known)[1], (*known)[2]}}};
-        auto a = int_operand(state, i.a, false);
-        if (!a) return tl::unexpected(a.error());
-        auto b = int_operand(state, i.b, false);
-        if (!b) return tl::unexpected(b.error());
-        auto c = int_operand(state, i.c, false);
-        if (!c) return tl::unexpected(c.error());
-        assign_ureg(state, out, i.dst, fmt::format("{} * {} + {}", *a, *b, *c));
+        auto abc = int_operands_of(state, i.a, i.b, i.c, false);
+        if (!abc) return tl::unexpected(abc.error());
+        assign_ureg(state, out, i.dst, fmt::format("{} * {} + {}", (*abc)[0], (*abc)[1], (*abc)[2]));
         record_uniform_value(state, i.dst, std::move(value));
         return {};
     }

@@ -100,13 +100,10 @@ struct IntEmitter {
     Result<void> operator()(const IntOp::IAdd3& i) const {
         if (i.overflow[1] != kPt) return fail("IADD3 second carry-out");
         if (i.x && i.overflow[0] != kPt) return fail("IADD3.X with a carry-out");
-        auto a = int_operand(state, i.a, i.x);
-        if (!a) return tl::unexpected(a.error());
-        auto b = int_operand(state, i.b, i.x);
-        if (!b) return tl::unexpected(b.error());
-        auto c = int_operand(state, i.c, i.x);
-        if (!c) return tl::unexpected(c.error());
-        std::string sum = fmt::format("{} + {} + {}", *a, *b, *c);
+        auto abc = int_operands_of(state, i.a, i.b, i.c, i.x);
+        if (!abc) return tl::unexpected(abc.error());
+        const auto& [a, b, c] = *abc;
+        std::string sum = fmt::format("{} + {} + {}", a, b, c);
         if (i.x) {
             for (const Pred& carry : i.carry)
                 if (!not_pt(carry)) sum = fmt::format("{} + select(0u, 1u, {})", sum, pred_expr(state, carry.not_, carry.reg));
@@ -116,8 +113,8 @@ struct IntEmitter {
         if (i.overflow[0] != kPt) {
             const std::string t1 = fresh_temp(state);
             const std::string t2 = fresh_temp(state);
-            fmt::format_to(std::back_inserter(out), "let {0} = {1} + {2};\nlet {3} = {0} + {4};\n", t1, *a, *b, t2, *c);
-            assign_pred(state, out, i.overflow[0], fmt::format("({0} < {1}) || ({2} < {0})", t1, *a, t2));
+            fmt::format_to(std::back_inserter(out), "let {0} = {1} + {2};\nlet {3} = {0} + {4};\n", t1, a, b, t2, c);
+            assign_pred(state, out, i.overflow[0], fmt::format("({0} < {1}) || ({2} < {0})", t1, a, t2));
             assign_reg(state, out, i.dst, t2);
         } else {
             assign_reg(state, out, i.dst, sum);
@@ -138,13 +135,9 @@ struct IntEmitter {
 
     Result<void> operator()(const IntOp::Lop3& i) const {
         auto known = operand_values3(state, i.a, i.b, i.c);
-        auto a = operand_value(state, i.a);
-        if (!a) return tl::unexpected(a.error());
-        auto b = operand_value(state, i.b);
-        if (!b) return tl::unexpected(b.error());
-        auto c = operand_value(state, i.c);
-        if (!c) return tl::unexpected(c.error());
-        const std::string e = lop3_text(i.lut, *a, *b, *c);
+        auto abc = operand_values_of(state, i.a, i.b, i.c);
+        if (!abc) return tl::unexpected(abc.error());
+        const std::string e = lop3_text(i.lut, (*abc)[0], (*abc)[1], (*abc)[2]);
         if (i.pdst != kPt) {
             const std::string t = fresh_temp(state);
             fmt::format_to(std::back_inserter(out), "let {} = {};\n", t, e);
@@ -169,14 +162,10 @@ struct IntEmitter {
 
     Result<void> operator()(const IntOp::Prmt& i) const {
         if (i.mode != PrmtMode::Index) return refuse();
-        auto a = operand_value(state, i.a);
-        if (!a) return tl::unexpected(a.error());
-        auto sel = operand_value(state, i.sel);
-        if (!sel) return tl::unexpected(sel.error());
-        auto c = operand_value(state, i.c);
-        if (!c) return tl::unexpected(c.error());
+        auto texts = operand_values_of(state, i.a, i.sel, i.c);
+        if (!texts) return tl::unexpected(texts.error());
         state.helpers.emplace(kPrmtHelper);
-        assign_reg(state, out, i.dst, fmt::format("prmt({}, {}, {})", *a, *sel, *c));
+        assign_reg(state, out, i.dst, fmt::format("prmt({}, {}, {})", (*texts)[0], (*texts)[1], (*texts)[2]));
         return {};
     }
 
@@ -194,21 +183,10 @@ struct IntEmitter {
     }
 
     Result<void> operator()(const IntOp::Shf& i) const {
-        auto lo = operand_value(state, i.lo);
-        if (!lo) return tl::unexpected(lo.error());
-        auto shift = operand_value(state, i.shift);
-        if (!shift) return tl::unexpected(shift.error());
-        auto hi = operand_value(state, i.hi);
-        if (!hi) return tl::unexpected(hi.error());
-        state.helpers.emplace(kShfHelper);
-        const bool wide = i.ty == ShfType::S64 || i.ty == ShfType::U64;
-        const bool arith = i.ty == ShfType::S64 || i.ty == ShfType::S32;
-        const unsigned mask = wide ? 63 : 31;
-        const std::string amount =
-            i.wrap ? fmt::format("({} & {}u)", *shift, mask) : fmt::format("min({}, {}u)", *shift, mask + 1);
-        const std::string call = i.right ? fmt::format("shf_r({}, {}, {}, {})", *lo, *hi, amount, word(arith))
-                                         : fmt::format("shf_l({}, {}, {})", *lo, *hi, amount);
-        assign_reg(state, out, i.dst, fmt::format("{}.{}", call, i.dst_hi ? "y" : "x"));
+        auto texts = operand_values_of(state, i.lo, i.shift, i.hi);
+        if (!texts) return tl::unexpected(texts.error());
+        const auto& [lo, shift, hi] = *texts;
+        assign_reg(state, out, i.dst, funnel_shift(state, lo, shift, hi, i.ty, i.wrap, i.right, i.dst_hi));
         return {};
     }
 
@@ -229,17 +207,17 @@ struct IntEmitter {
 
     Result<void> operator()(const IntOp::IMad& i) const {
         if (i.x || i.pdst != kPt || (i.hi && i.c.neg)) return refuse();
+        if (!i.hi) {
+            auto abc = int_operands_of(state, i.a, i.b, i.c, false);
+            if (!abc) return tl::unexpected(abc.error());
+            assign_reg(state, out, i.dst, fmt::format("{} * {} + {}", (*abc)[0], (*abc)[1], (*abc)[2]));
+            pointer_origin(state, i.dst, i.c, i.c, i.c, 1);
+            return {};
+        }
         auto a = int_operand(state, i.a, false);
         if (!a) return tl::unexpected(a.error());
         auto b = int_operand(state, i.b, false);
         if (!b) return tl::unexpected(b.error());
-        if (!i.hi) {
-            auto c = int_operand(state, i.c, false);
-            if (!c) return tl::unexpected(c.error());
-            assign_reg(state, out, i.dst, fmt::format("{} * {} + {}", *a, *b, *c));
-            pointer_origin(state, i.dst, i.c, i.c, i.c, 1);
-            return {};
-        }
         // The addend is the register pair c, c + 1, or a 32-bit value.
         std::string low, high = "0u";
         const auto* reg = std::get_if<Source::Reg>(&i.c.src.value);
@@ -287,6 +265,20 @@ struct IntEmitter {
 };
 
 }  // namespace
+
+std::uint32_t shift_limit(ShfType ty) { return ty == ShfType::S64 || ty == ShfType::U64 ? 63 : 31; }
+bool shift_arithmetic(ShfType ty) { return ty == ShfType::S64 || ty == ShfType::S32; }
+
+std::string funnel_shift(TranslationState& state, std::string_view lo, std::string_view shift, std::string_view hi,
+                         ShfType ty, bool wrap, bool right, bool high_word) {
+    state.helpers.emplace(kShfHelper);
+    const std::uint32_t limit = shift_limit(ty);
+    const std::string amount =
+        wrap ? fmt::format("({} & {}u)", shift, limit) : fmt::format("min({}, {}u)", shift, limit + 1);
+    const std::string call = right ? fmt::format("shf_r({}, {}, {}, {})", lo, hi, amount, word(shift_arithmetic(ty)))
+                                   : fmt::format("shf_l({}, {}, {})", lo, hi, amount);
+    return fmt::format("{}.{}", call, high_word ? "y" : "x");
+}
 
 Result<LeaTemps> emit_lea(TranslationState& state, std::string& out, const Operand& a, const Operand& b,
                           const Operand& c, unsigned shift, bool hi, bool neg_shifted) {

@@ -166,12 +166,20 @@ struct MovesEmitter {
         const std::string p0 = pred_of(state, i.src[0]);
         const std::string p1 = pred_of(state, i.src[1]);
         const std::string p2 = i.src2_uniform ? upred_expr(state, i.src[2].not_, i.src[2].reg) : pred_of(state, i.src[2]);
-        for (std::size_t k = 0; k < 2; ++k) {
-            if (i.dst[k] == kPt) continue;
-            assign_pred(state, out, i.dst[k],
-                        fmt::format("((({:#x}u >> ((u32({}) << 2u) | (u32({}) << 1u) | u32({}))) & 1u) != 0u)",
-                                    i.lut[k], p0, p1, p2));
+        std::string tables[2];
+        for (std::size_t k = 0; k < 2; ++k)
+            tables[k] = fmt::format("((({:#x}u >> ((u32({}) << 2u) | (u32({}) << 1u) | u32({}))) & 1u) != 0u)",
+                                    i.lut[k], p0, p1, p2);
+        // Both results read the sources as they were: when the first result
+        // overwrites a source the second reads, the second is taken first.
+        const auto source = [&](std::size_t k) { return !(k == 2 && i.src2_uniform) && i.src[k].reg == i.dst[0]; };
+        if (i.dst[0] != kPt && i.dst[1] != kPt && (source(0) || source(1) || source(2))) {
+            const std::string t = fresh_temp(state);
+            fmt::format_to(std::back_inserter(out), "let {} = {};\n", t, tables[1]);
+            tables[1] = t;
         }
+        for (std::size_t k = 0; k < 2; ++k)
+            if (i.dst[k] != kPt) assign_pred(state, out, i.dst[k], tables[k]);
         return {};
     }
 
@@ -201,13 +209,9 @@ struct MovesEmitter {
         std::optional<ValueExpr> value;
         if (auto known = operand_values3(state, i.a, i.b, i.c))
             value = add3((*known)[0], (*known)[1], (*known)[2]);
-        auto a = int_operand(state, i.a, false);
-        if (!a) return tl::unexpected(a.error());
-        auto b = int_operand(state, i.b, false);
-        if (!b) return tl::unexpected(b.error());
-        auto c = int_operand(state, i.c, false);
-        if (!c) return tl::unexpected(c.error());
-        assign_ureg(state, out, i.dst, fmt::format("{} + {} + {}", *a, *b, *c));
+        auto abc = int_operands_of(state, i.a, i.b, i.c, false);
+        if (!abc) return tl::unexpected(abc.error());
+        assign_ureg(state, out, i.dst, fmt::format("{} + {} + {}", (*abc)[0], (*abc)[1], (*abc)[2]));
         record_uniform_value(state, i.dst, std::move(value));
         return {};
     }
@@ -235,13 +239,9 @@ struct MovesEmitter {
         std::optional<ValueExpr> value;
         if (auto known = operand_values3(state, i.a, i.b, i.c))
             value = ValueExpr{ValueExpr::Lop3{i.lut, ExprOperands{(*known)[0], (*known)[1], (*known)[2]}}};
-        auto a = operand_value(state, i.a);
-        if (!a) return tl::unexpected(a.error());
-        auto b = operand_value(state, i.b);
-        if (!b) return tl::unexpected(b.error());
-        auto c = operand_value(state, i.c);
-        if (!c) return tl::unexpected(c.error());
-        const std::string l = lop3_text(i.lut, *a, *b, *c);
+        auto abc = operand_values_of(state, i.a, i.b, i.c);
+        if (!abc) return tl::unexpected(abc.error());
+        const std::string l = lop3_text(i.lut, (*abc)[0], (*abc)[1], (*abc)[2]);
         if (i.pdst == kPt) {
             assign_ureg(state, out, i.dst, l);
         } else {
@@ -256,25 +256,14 @@ struct MovesEmitter {
     }
 
     Result<void> operator()(const MovesOp::UShf& i) const {
-        state.helpers.emplace(kShfHelper);
-        auto low = operand_value(state, i.low);
-        if (!low) return tl::unexpected(low.error());
-        auto shift = operand_value(state, i.shift);
-        if (!shift) return tl::unexpected(shift.error());
-        auto high = operand_value(state, i.high);
-        if (!high) return tl::unexpected(high.error());
-        const bool wide = i.ty == ShfType::S64 || i.ty == ShfType::U64;
-        const bool arith = i.ty == ShfType::S64 || i.ty == ShfType::S32;
-        const std::uint32_t limit = wide ? 63 : 31;
-        const std::string amount =
-            i.wrap ? fmt::format("({} & {}u)", *shift, limit) : fmt::format("min({}, {}u)", *shift, limit + 1);
-        const std::string call = i.right ? fmt::format("shf_r({}, {}, {}, {})", *low, *high, amount, arith)
-                                         : fmt::format("shf_l({}, {}, {})", *low, *high, amount);
-        assign_ureg(state, out, i.dst, fmt::format("{}.{}", call, i.hi ? "y" : "x"));
+        auto texts = operand_values_of(state, i.low, i.shift, i.high);
+        if (!texts) return tl::unexpected(texts.error());
+        const auto& [low, shift, high] = *texts;
+        assign_ureg(state, out, i.dst, funnel_shift(state, low, shift, high, i.ty, i.wrap, i.right, i.hi));
         std::optional<ValueExpr> value;
         if (auto known = operand_values3(state, i.low, i.shift, i.high))
-            value = ValueExpr{ValueExpr::Shf{ExprOperands{(*known)[0], (*known)[1], (*known)[2]}, limit, i.wrap,
-                                             i.right, arith, i.hi}};
+            value = ValueExpr{ValueExpr::Shf{ExprOperands{(*known)[0], (*known)[1], (*known)[2]}, shift_limit(i.ty),
+                                             i.wrap, i.right, shift_arithmetic(i.ty), i.hi}};
         record_uniform_value(state, i.dst, std::move(value));
         return {};
     }
@@ -289,7 +278,14 @@ struct MovesEmitter {
         const std::string bt = i.signed_ ? "bitcast<i32>(" + *b + ")" : *b;
         const std::string t = fresh_temp(state);
         fmt::format_to(std::back_inserter(out), "let {} = {};\n", t, int_compare(static_cast<unsigned>(i.cmp), at, bt));
-        const std::string q = upred_expr(state, i.accum.not_, i.accum.reg);
+        std::string q = upred_expr(state, i.accum.not_, i.accum.reg);
+        // The second result reads the accumulator as it was, also when the first
+        // result overwrites it.
+        if (i.accum.reg != kPt && i.accum.reg == i.dst[0] && i.dst[1] != kPt) {
+            const std::string kept = fresh_temp(state);
+            fmt::format_to(std::back_inserter(out), "let {} = {};\n", kept, q);
+            q = kept;
+        }
         const auto bop = static_cast<std::uint8_t>(i.set_op);
         assign_upred(state, out, i.dst[0], combine_predicate(bop, t, q));
         assign_upred(state, out, i.dst[1], combine_predicate(bop, "!" + t, q));

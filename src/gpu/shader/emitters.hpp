@@ -30,6 +30,16 @@ extern const std::string_view kMulHiHelper;
 extern const std::string_view kPrmtHelper;
 extern const std::string_view kShfHelper;
 
+// The width mask of a funnel shift (63 for the 64-bit types, 31 for the 32-bit
+// ones) and whether it fills with the sign.
+std::uint32_t shift_limit(ShfType ty);
+bool shift_arithmetic(ShfType ty);
+
+// The 64-bit funnel shift of (lo, hi) by `shift`, clamped or wrapped to the type's
+// width: its low word, or its high word with `high_word`. Adds the helper text.
+std::string funnel_shift(TranslationState& state, std::string_view lo, std::string_view shift, std::string_view hi,
+                         ShfType ty, bool wrap, bool right, bool high_word);
+
 // The two temporaries of a shift-and-add: the shifted term and the sum.
 struct LeaTemps {
     std::string shifted;
