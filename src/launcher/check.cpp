@@ -23,13 +23,6 @@ constexpr std::size_t kBuildIdAt = 64;
 constexpr std::size_t kBuildIdBytes = 20;
 constexpr std::size_t kPracticeBuildDigits = 40;
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool read_exactly(int fd, std::uint8_t* out, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::read(fd, out, size);
@@ -46,7 +39,7 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 }  // namespace
 
 std::optional<std::string> read_dump_build_id(const fs::path& exefs) {
-    Descriptor file{::open(join_path(exefs, "main").c_str(), O_RDONLY | O_CLOEXEC)};
+    OpenFile file{::open(join_path(exefs, "main").c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::nullopt;
     std::array<std::uint8_t, kHeaderBytes> header{};
     if (!read_exactly(file.fd, header.data(), header.size())) return std::nullopt;

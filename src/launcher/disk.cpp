@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,10 @@ std::optional<struct stat> metadata(const fs::path& path) {
 }
 
 }  // namespace
+
+OpenFile::~OpenFile() {
+    if (fd >= 0) ::close(fd);
+}
 
 std::optional<FileTime> modified_time(const fs::path& path) {
     auto info = metadata(path);

@@ -14,6 +14,16 @@
 
 namespace vantorel::launcher {
 
+// A descriptor the launcher opened, closed when it goes out of scope.
+struct OpenFile {
+    int fd = -1;
+
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+};
+
 // A last-modification time with its nanoseconds, compared exactly.
 struct FileTime {
     std::int64_t seconds = 0;

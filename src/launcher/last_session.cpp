@@ -127,13 +127,6 @@ std::optional<Last> parse_last(std::string_view text) {
     return last;
 }
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::optional<Last> read_last(const fs::path& logs) {
@@ -143,7 +136,7 @@ std::optional<Last> read_last(const fs::path& logs) {
 }
 
 std::string read_tail(const fs::path& path, std::size_t limit) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return {};
     struct stat info {};
     std::uint64_t size = ::fstat(file.fd, &info) == 0 ? std::uint64_t(info.st_size) : 0;

@@ -51,13 +51,6 @@ constexpr NamedSetting kOptionalPaths[] = {
     {"practice file", &Settings::practice},
 };
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 Result<void> make_folders(const Settings& settings) {
@@ -94,13 +87,13 @@ namespace {
 // is no regular file (a folder behind a link, a pipe) is refused before the
 // target is made.
 Result<void> copy_one_file(const fs::path& source, const fs::path& target) {
-    Descriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    OpenFile from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (from.fd < 0) return tl::unexpected(last_io_error());
     struct stat info {};
     if (::fstat(from.fd, &info) != 0) return tl::unexpected(last_io_error());
     if (!S_ISREG(info.st_mode)) return tl::unexpected(io_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
     mode_t mode = info.st_mode & 07777;
-    Descriptor to{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+    OpenFile to{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
     if (to.fd < 0) return tl::unexpected(last_io_error());
     char chunk[65536];
     for (;;) {
@@ -323,7 +316,7 @@ Result<void> game_streams(const Settings& settings, const fs::path& logs, const 
         return {};
     }
     fs::path errors = join_path(logs, session + ".err.txt");
-    Descriptor file{::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    OpenFile file{::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (file.fd < 0) return tl::unexpected(last_io_error());
     options.output = platform::Stream::null();
     options.error = platform::Stream::to_file(errors, true);

@@ -1,7 +1,6 @@
 #include "launcher/steps.hpp"
 
 #include <cstdlib>
-#include <functional>
 
 #include <fmt/format.h>
 
@@ -45,15 +44,20 @@ Result<SetupStep> plan_install_rust() {
     return SetupStep{rustup->native(), {"default", "stable"}, temporary_folder(), {}};
 }
 
+Result<SetupStep> plan_install_cpp() { return apt_install("build-essential"); }
+
+// The C++ runtime is part of every Linux system; the step stays a valid kind.
+Result<SetupStep> plan_install_runtime() { return apt_install("libstdc++6"); }
+
 struct InstallStep {
     std::string_view kind;
-    std::function<Result<SetupStep>()> plan;
+    Result<SetupStep> (*plan)();
 };
 
-const InstallStep kInstallSteps[] = {
+constexpr InstallStep kInstallSteps[] = {
     {"install-rust", plan_install_rust},
-    {"install-cpp", [] { return Result<SetupStep>(apt_install("build-essential")); }},
-    {"install-runtime", [] { return Result<SetupStep>(apt_install("libstdc++6")); }},
+    {"install-cpp", plan_install_cpp},
+    {"install-runtime", plan_install_runtime},
 };
 
 // ---------------------------------------------------------------------------
@@ -185,7 +189,10 @@ Result<StartedStep> start_step(const Settings& settings, std::string_view kind, 
         return fail(fmt::format("{}: {}", lossy_utf8(step->program), child.error().message));
     }
     std::string echo = "> " + lossy_utf8(step->program);
-    for (const std::string& arg : step->args) echo += " " + lossy_utf8(arg);
+    for (const std::string& arg : step->args) {
+        echo += ' ';
+        echo += lossy_utf8(arg);
+    }
     return StartedStep{std::move(*child), std::move(echo)};
 }
 

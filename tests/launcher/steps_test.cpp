@@ -197,6 +197,25 @@ TEST(StartStep, ToolsChildSeesItsFolderArgumentsAndEcho) {
     EXPECT_EQ(read_all(step->child.error_pipe()), "oops\n");
 }
 
+TEST(StartStep, InstallStepsNeedNoSetting) {
+    StepTree tree;
+    write_script(tree.dir / "bin" / "pkexec", "echo \"pkexec $*\"; pwd");
+    write_script(tree.home / ".cargo" / "bin" / "rustup", "echo \"rustup $*\"");
+    EnvironmentValue path("PATH", (tree.dir / "bin").string() + ":/usr/bin:/bin");
+    std::string temporary = fs::temp_directory_path().string();
+    std::atomic<bool> busy = false;
+    auto cpp = start_step(Settings{}, "install-cpp", busy, std::nullopt);
+    ASSERT_TRUE(cpp) << cpp.error().message;
+    EXPECT_EQ(cpp->echo, "> pkexec apt-get install -y build-essential");
+    EXPECT_EQ(run_to_end(*cpp), "pkexec apt-get install -y build-essential\n" + temporary + "\n");
+
+    busy = false;
+    auto rust = start_step(Settings{}, "install-rust", busy, std::nullopt);
+    ASSERT_TRUE(rust) << rust.error().message;
+    EXPECT_EQ(rust->echo, "> " + (tree.home / ".cargo" / "bin" / "rustup").string() + " default stable");
+    EXPECT_EQ(run_to_end(*rust), "rustup default stable\n");
+}
+
 TEST(StartStep, SecondStartIsRefusedWhileTheFirstRuns) {
     StepTree tree;
     testing::write_text(tree.dir / "hold", "");
