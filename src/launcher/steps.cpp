@@ -1,5 +1,6 @@
 #include "launcher/steps.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -30,7 +31,7 @@ fs::path temporary_folder() {
     if (!error) return folder;
     // The folder TMPDIR names is not one: the step's folder check reports it.
     const char* named = std::getenv("TMPDIR");
-    return named ? fs::path(named) : fs::path("/tmp");
+    return fs::path(named ? named : P_tmpdir);
 }
 
 SetupStep apt_install(std::string package) {
