@@ -7,7 +7,9 @@
 #include "common/files.hpp"
 #include "common/output.hpp"
 #include "tools/handlers.hpp"
+#include "tools/mods/demo_layer.hpp"
 #include "tools/mods/layer.hpp"
+#include "tools/mods/mouse_layer.hpp"
 #include "tools/mods/quit_layer.hpp"
 #include "tools/mods/settings.hpp"
 #include "tools/repository.hpp"
@@ -37,6 +39,23 @@ Result<void> write_layers(const std::vector<NamedLayer>& layers, const fs::path&
     return {};
 }
 
+// Quit, demo and mouse, in the order they are written; the later two start
+// from copies of the quit layer.
+Result<std::vector<NamedLayer>> build_layers(const ModsSettings& settings, DumpArchive& archive,
+                                             std::string_view build_cvar) {
+    auto quit = build_quit_layer(settings, archive, build_cvar);
+    if (!quit) return tl::unexpected(quit.error());
+    auto demo = build_demo_layer(settings, *quit);
+    if (!demo) return tl::unexpected(demo.error());
+    auto mouse = build_mouse_layer(settings, archive, *quit);
+    if (!mouse) return tl::unexpected(mouse.error());
+    std::vector<NamedLayer> layers;
+    layers.push_back({"layer", std::move(*quit)});
+    layers.push_back({"layer-demo", std::move(*demo)});
+    layers.push_back({"layer-mouse", std::move(*mouse)});
+    return layers;
+}
+
 }  // namespace
 
 Result<fs::path> romfs_folder(const fs::path& exefs) {
@@ -61,12 +80,10 @@ Result<void> build_mods_in(const fs::path& root, const fs::path& exefs, const fs
     fs::create_directories(out, error);
     if (error) return tl::unexpected(io_error_at(out, io_error(error.value())));
 
-    auto quit = build_quit_layer(*settings, *archive, *build_cvar);
+    auto layers = build_layers(*settings, *archive, *build_cvar);
     if (reads) *reads = archive->reads;
-    if (!quit) return tl::unexpected(quit.error());
-    std::vector<NamedLayer> layers;
-    layers.push_back({"layer", std::move(*quit)});
-    return write_layers(layers, out, report);
+    if (!layers) return tl::unexpected(layers.error());
+    return write_layers(*layers, out, report);
 }
 
 }  // namespace mods

@@ -327,12 +327,8 @@ Result<std::string> edit_pause_menu(std::string_view text, const ModsSettings& s
         return fail(fmt::format("the sound level {} is not imported by this level", keys->sound_level));
 
     const auto objects = collect_objects(*root);
-    auto instances = mods_values(settings, "quit.instances");
+    auto instances = mods_distinct_values(settings, "quit.instances");
     if (!instances) return tl::unexpected(instances.error());
-    for (std::size_t i = 0; i < instances->size(); ++i)
-        if (std::find(instances->begin(), instances->begin() + std::ptrdiff_t(i), (*instances)[i]) !=
-            instances->begin() + std::ptrdiff_t(i))
-            return fail(fmt::format("mods.txt: quit.instances names {} twice", (*instances)[i]));
 
     std::vector<TextEdit> edits;
     InstanceContext context{text, *keys, objects, std::nullopt};

@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "tools/mods/entry_text.hpp"
+#include "tools/mods/main_menu.hpp"
 #include "tools/mods/pause_menu.hpp"
 
 namespace vantorel::tools::mods {
@@ -346,6 +347,20 @@ Result<Layer> build_quit_layer(const ModsSettings& settings, DumpArchive& archiv
     auto new_pause = edit_pause_menu(*pause_text, settings);
     if (!new_pause) return tl::unexpected(with_context("the pause menu", new_pause.error()));
     layer.entries[pause->name] = Bytes(new_pause->begin(), new_pause->end());
+
+    auto level_key = mods_value(settings, "title.level");
+    if (!level_key) return tl::unexpected(level_key.error());
+    auto level = read_entry_by_hex(archive, *level_key);
+    if (!level) return tl::unexpected(level.error());
+    auto height_text = mods_value(settings, "title.height");
+    if (!height_text) return tl::unexpected(height_text.error());
+    auto height = parse_f64(*height_text);
+    if (!height) return fail(fmt::format("mods.txt: title.height: {}", height.error().message));
+    auto menu_text = check_entry_text(level->bytes, "the main menu");
+    if (!menu_text) return tl::unexpected(menu_text.error());
+    auto new_menu = edit_main_menu(*menu_text, settings, *height);
+    if (!new_menu) return tl::unexpected(with_context("the main menu", new_menu.error()));
+    layer.entries[level->name] = Bytes(new_menu->begin(), new_menu->end());
 
     auto timer = mods_value(settings, "timer.cvar");
     if (!timer) return tl::unexpected(timer.error());

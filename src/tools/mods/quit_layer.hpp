@@ -1,5 +1,6 @@
-// The quit layer: a QUIT GAME string in the menus' string table, the pause
-// menu's QUIT GAME confirmation, and the mission timer in vereviva_build.cvar.
+// The quit layer: a QUIT GAME string in the menus' string table, the QUIT GAME
+// confirmation in the pause menu, a QUIT GAME line in the main menu, and the
+// mission timer in vereviva_build.cvar.
 #pragma once
 
 #include <array>

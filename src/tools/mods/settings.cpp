@@ -1,5 +1,7 @@
 #include "tools/mods/settings.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/text.hpp"
@@ -34,6 +36,15 @@ Result<std::string_view> mods_value(const ModsSettings& settings, std::string_vi
     if (values->size() != 1)
         return fail(fmt::format("mods.txt: {} has {} values, 1 expected", key, values->size()));
     return std::string_view(values->front());
+}
+
+Result<std::span<const std::string>> mods_distinct_values(const ModsSettings& settings, std::string_view key) {
+    auto values = mods_values(settings, key);
+    if (!values) return values;
+    for (auto at = values->begin(); at != values->end(); ++at)
+        if (std::find(values->begin(), at, *at) != at)
+            return fail(fmt::format("mods.txt: {} names {} twice", key, *at));
+    return values;
 }
 
 }  // namespace vantorel::tools::mods

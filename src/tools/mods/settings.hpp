@@ -29,4 +29,8 @@ Result<std::span<const std::string>> mods_values(const ModsSettings& settings, s
 // The key's one value word; "mods.txt: {} has {} values, 1 expected" for more.
 Result<std::string_view> mods_value(const ModsSettings& settings, std::string_view key);
 
+// The list of a key that names one thing per value: "mods.txt: {key} names {value}
+// twice" for the first value given a second time.
+Result<std::span<const std::string>> mods_distinct_values(const ModsSettings& settings, std::string_view key);
+
 }  // namespace vantorel::tools::mods

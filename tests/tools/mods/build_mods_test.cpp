@@ -18,7 +18,11 @@ using tools::mods::ArchiveReads;
 using tools::mods::build_mods_in;
 
 constexpr std::string_view kReport =
-    "mods: layer, 2 entries: Add QUIT GAME and the mission timer (the other mods add them too)\n";
+    "mods: layer, 3 entries: Add QUIT GAME and the mission timer (the other mods add them too)\n"
+    "mods: layer-demo, 3 entries: Add the eShop demo's lines to the main menu (fresh copy: RARUR saves a new "
+    "game)\n"
+    "mods: layer-mouse, 5 entries: Reach the tutorial's mouse question quickly (new save, Joy-Con with mouse "
+    "mode)\n";
 
 std::string io_text(int errnum) { return io_error(errnum).message; }
 
@@ -40,13 +44,13 @@ TEST(BuildMods, WritesTheQuitLayerAndReportsIt) {
     auto run = run_mods(folders, dir / "out/practice", &reads);
     ASSERT_TRUE(run.result) << run.result.error().message;
     EXPECT_EQ(run.report, kReport);
-    // The two edited entries are read whole, nothing else.
-    EXPECT_EQ(reads.whole, 2u);
+    // The five edited entries are read whole, nothing else.
+    EXPECT_EQ(reads.whole, 5u);
     EXPECT_EQ(reads.prefixes, 0u);
     auto tree = folder_tree(dir / "out/practice");
     if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
-        fs::remove_all(golden_folder() / "layer");
-        fs::copy(dir / "out/practice/layer", golden_folder() / "layer", fs::copy_options::recursive);
+        fs::remove_all(golden_folder());
+        fs::copy(dir / "out/practice", golden_folder(), fs::copy_options::recursive);
     }
     EXPECT_EQ(tree, folder_tree(golden_folder()));
 
@@ -58,19 +62,29 @@ TEST(BuildMods, WritesTheQuitLayerAndReportsIt) {
 }
 
 TEST(BuildMods, AFailingBuilderLeavesTheLayersAsTheyWere) {
-    ScratchDir dir;
-    auto sources = read_dump_sources();
-    auto folders = write_dump(dir.path(), sources);
-    ASSERT_TRUE(run_mods(folders, dir / "out").result);
-    auto before = folder_tree(dir / "out");
-    sources.mods_txt = replace_once(sources.mods_txt, "quit.instances Inst1 Inst2", "quit.instances Inst1 Inst3");
-    write_dump(dir.path(), sources);
-    auto run = run_mods(folders, dir / "out");
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().message,
-              "the pause menu: 0 entities named Inst3 that instance the confirmation level");
-    EXPECT_EQ(run.report, "");
-    EXPECT_EQ(folder_tree(dir / "out"), before);
+    const struct {
+        const char* from;
+        const char* to;
+        const char* message;
+    } failures[] = {
+        {"quit.instances Inst1 Inst2", "quit.instances Inst1 Inst3",
+         "the pause menu: 0 entities named Inst3 that instance the confirmation level"},
+        {"mouse.gates 2", "mouse.gates 3", "the tutorial's sequence 1: 2 lessons require their objectives, 3 expected"},
+    };
+    for (const auto& f : failures) {
+        ScratchDir dir;
+        auto sources = read_dump_sources();
+        auto folders = write_dump(dir.path(), sources);
+        ASSERT_TRUE(run_mods(folders, dir / "out").result);
+        auto before = folder_tree(dir / "out");
+        sources.mods_txt = replace_once(sources.mods_txt, f.from, f.to);
+        write_dump(dir.path(), sources);
+        auto run = run_mods(folders, dir / "out");
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().message, f.message);
+        EXPECT_EQ(run.report, "");
+        EXPECT_EQ(folder_tree(dir / "out"), before);
+    }
 }
 
 TEST(BuildMods, EntryRefusals) {
@@ -162,7 +176,7 @@ TEST(BuildMods, TheBuiltProgram) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, kReport);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(folder_tree(dir / "out/layer"), folder_tree(golden_folder() / "layer"));
+    EXPECT_EQ(folder_tree(dir / "out"), folder_tree(golden_folder()));
 
     // The shipped mods.txt names the keys and gives no values.
     fs::copy_file(fs::path(VANTOREL_SOURCE_DIR) / "templates/mods.txt", folders.repo / "templates/mods.txt",

@@ -78,4 +78,12 @@ inline std::string replace_once(std::string text, std::string_view from, std::st
     return text;
 }
 
+// Replaces the first occurrence of `from` in `text`.
+inline std::string replace_first(std::string text, std::string_view from, std::string_view to) {
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 }  // namespace vantorel::testing
