@@ -1,14 +1,17 @@
 // `mods` on a realistic archive: how long opening and indexing the directory
-// takes, how long the whole run takes, what it reads and how much memory it needs.
+// takes, how long the whole run takes, what it reads and how much memory it
+// needs; then the main menu's line edits on a synthetic menu of 200,000 lines.
 //
 //   mods_bench [FOLDER]
 //
 // Writes (once; it is kept and reused) into FOLDER (default <build>/mods-bench) the
 // test dump with a data.zip of 30,000 entries and about 400 MB, a third of them
-// LZ4-chunked, the test dump's own entries among them. The archive is written
-// entry by entry, so that the writer's memory does not show in the peak.
+// LZ4-chunked, the test dump's own entries among them (written anew when the
+// dump's manifest is newer). The archive is written entry by entry, so that the
+// writer's memory does not show in the peak.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,8 @@
 #include "dump_writer.hpp"
 #include "tools/mods/archive.hpp"
 #include "tools/mods/build_mods.hpp"
+#include "tools/mods/demo_layer.hpp"
+#include "tools/mods/main_menu.hpp"
 #include "zip_writer.hpp"
 
 namespace {
@@ -102,6 +107,44 @@ void write_archive(const fs::path& path, const std::vector<testing::DumpEntry>& 
     append(out, testing::end_records(end), offset);
 }
 
+// The test dump's main menu with filler lines put before its own in the lines'
+// container, to about `lines` lines in all.
+std::string synthetic_menu(std::size_t lines) {
+    std::string menu = testing::read_dump_source("main_menu.json");
+    const std::string anchor = "\"lines\": [\n";
+    std::string filler;
+    // Each filler object is nine lines.
+    const auto own = std::size_t(std::count(menu.begin(), menu.end(), '\n')) + 1;
+    for (std::size_t i = 0; own + 9 * i < lines; ++i)
+        filler += fmt::format("\t\t\t\t\t\t{{\n\t\t\t\t\t\t\t\"label\": {{\n\t\t\t\t\t\t\t\t\"handle\": \"T_FILL\",\n"
+                              "\t\t\t\t\t\t\t\t\"type\": \"k_text_ref\"\n\t\t\t\t\t\t\t}},\n"
+                              "\t\t\t\t\t\t\t\"name\": \"Filler{}\",\n\t\t\t\t\t\t\t\"k\": 1\n\t\t\t\t\t\t}},\n",
+                              i);
+    menu.insert(menu.find(anchor) + anchor.size(), filler);
+    return menu;
+}
+
+void time_line_edits(const tools::mods::ModsSettings& settings) {
+    const std::string menu = synthetic_menu(200000);
+    const auto lines = std::count(menu.begin(), menu.end(), '\n') + 1;
+    auto start = Clock::now();
+    auto edited = tools::mods::edit_main_menu(menu, settings, 40);
+    const double main_menu = seconds_since(start);
+    if (!edited) {
+        fmt::print(stderr, "{}\n", edited.error().message);
+        return;
+    }
+    tools::mods::Layer quit;
+    auto level = tools::mods::mods_value(settings, "title.level");
+    quit.entries[std::string(*level)] = tools::mods::Bytes(edited->begin(), edited->end());
+    start = Clock::now();
+    auto demo = tools::mods::build_demo_layer(settings, quit);
+    const double demo_time = seconds_since(start);
+    if (!demo) fmt::print(stderr, "{}\n", demo.error().message);
+    fmt::print("main menu    {} lines: quit edit {:.1f} ms, demo edit {:.1f} ms\n", lines, main_menu * 1e3,
+               demo_time * 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +153,9 @@ int main(int argc, char** argv) {
     const auto folders = testing::DumpFolders{folder / "repo", folder / "dump", folder / "dump" / "exefs",
                                               folder / "dump" / "romfs"};
     const fs::path archive_path = folders.romfs / "data.zip";
-    if (!fs::exists(archive_path)) {
+    std::error_code error;
+    if (!fs::exists(archive_path) ||
+        fs::last_write_time(archive_path, error) < fs::last_write_time(testing::dump_source_folder() / "manifest.txt")) {
         testing::write_dump(folder, sources);
         fmt::print("writing {} entries into {}\n", kEntries, archive_path.string());
         write_archive(archive_path, sources.entries);
@@ -141,5 +186,7 @@ int main(int argc, char** argv) {
     fmt::print("mods total   {:.1f} ms\n", total * 1e3);
     fmt::print("read         {} entries whole, {} prefixes, {} bytes\n", reads.whole, reads.prefixes, reads.bytes);
     fmt::print("peak after   {:.1f} MiB\n", peak_rss_mib());
+    auto settings = tools::mods::parse_mods_settings(sources.mods_txt);
+    if (settings) time_line_edits(*settings);
     return 0;
 }
