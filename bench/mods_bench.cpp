@@ -113,9 +113,9 @@ std::string synthetic_menu(std::size_t lines) {
     std::string menu = testing::read_dump_source("main_menu.json");
     const std::string anchor = "\"lines\": [\n";
     std::string filler;
-    // Each filler object is nine lines.
+    // Each filler object is eight lines.
     const auto own = std::size_t(std::count(menu.begin(), menu.end(), '\n')) + 1;
-    for (std::size_t i = 0; own + 9 * i < lines; ++i)
+    for (std::size_t i = 0; own + 8 * i < lines; ++i)
         filler += fmt::format("\t\t\t\t\t\t{{\n\t\t\t\t\t\t\t\"label\": {{\n\t\t\t\t\t\t\t\t\"handle\": \"T_FILL\",\n"
                               "\t\t\t\t\t\t\t\t\"type\": \"k_text_ref\"\n\t\t\t\t\t\t\t}},\n"
                               "\t\t\t\t\t\t\t\"name\": \"Filler{}\",\n\t\t\t\t\t\t\t\"k\": 1\n\t\t\t\t\t\t}},\n",
