@@ -200,6 +200,17 @@ TEST_F(LayersOnQuit, MouseLayer) {
     EXPECT_EQ(sequence.find("\"require_objectives\": true"), std::string::npos);
 }
 
+// With one entry named twice, the sequence edit is made on the dump's text and
+// replaces the root edit.
+TEST_F(LayersOnQuit, RootAndSequenceNamingOneEntry) {
+    ModsSettings settings = settings_with("mouse.sequence", {"e65e5dabd899c20a"});
+    settings.values["mouse.gates"] = {"0"};
+    auto mouse = build_mouse_layer(settings, archive_, quit_);
+    ASSERT_TRUE(mouse) << mouse.error().message;
+    EXPECT_EQ(mouse->entries.size(), quit_.entries.size() + 1);
+    EXPECT_EQ(entry_text(*mouse, "e65e5dabd899c20a"), testing::read_dump_source("tutorial_root.json"));
+}
+
 TEST_F(LayersOnQuit, MouseRefusals) {
     struct Case {
         const char* what;

@@ -49,6 +49,12 @@ TEST(LineHeights, RaisesBothAndKeepsTabsAndCommas) {
     EXPECT_EQ(*raised, menu_text("\t\t\"height\": 48.0", "\t\t\"height\": 308.0,"));
 }
 
+TEST(LineHeights, ANameBehindTwiceIsRaisedTwice) {
+    auto raised = raise(menu_text(), 8, std::nullopt, heights_settings({"Frame", "Frame"}));
+    ASSERT_TRUE(raised) << raised.error().message;
+    EXPECT_EQ(*raised, menu_text("\t\t\"height\": 48.0,", "\t\t\"height\": 316.0,"));
+}
+
 TEST(LineHeights, Rounding) {
     EXPECT_EQ(*raise(menu_text("\t\t\"height\": 0.2,"), 0.1, 4), menu_text("\t\t\"height\": 0.3,", "\t\t\"height\": 300.1,"));
     EXPECT_EQ(*raise(menu_text("\t\t\"height\": 0.2,"), 0.1),

@@ -60,6 +60,16 @@ TEST(MainMenu, HeightZeroLeavesTheHeightsAlone) {
     EXPECT_EQ(error_of(edit_main_menu(fixture_menu(), settings, 1)), "mods.txt has no title.container");
 }
 
+// The label's value is replaced wherever it stands on the line, here in the key too.
+TEST(MainMenu, ALabelHoldingItsValueTwice) {
+    const std::string menu = replace_once(fixture_menu(), "\"handle\": \"" + std::string(kOldText) + "\"",
+                                          "\"handle\": \"handle\"");
+    auto edited = edit_main_menu(menu, settings_with("title.old_text", {"handle"}), 40);
+    ASSERT_TRUE(edited) << edited.error().message;
+    const std::string guid(kQuitTextGuid);
+    EXPECT_NE(edited->find("\"" + guid + "\": \"" + guid + "\","), std::string::npos);
+}
+
 TEST(MainMenu, Refusals) {
     const std::string menu = fixture_menu();
     const std::string quit_name = "\t\t\t\t\t\t\t\"name\": \"QuitLine\",\n";
