@@ -1,4 +1,8 @@
 // A mission's package list extended with a closure, line by line.
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
@@ -155,6 +159,114 @@ TEST(ValueLineText, Forms) {
     EXPECT_FALSE(size_line_value("\"size\": 12,"));
     EXPECT_FALSE(size_line_value("\t\"size\": ,"));
     EXPECT_EQ(**size_line_value("\t\t\"size\": 12,"), 12u);
+}
+
+}  // namespace
+}  // namespace vantorel::tools::mods
+
+namespace vantorel::tools::mods {
+namespace {
+
+// The six columns of a written list, read straight from the parsed value.
+struct ReadColumns {
+    std::vector<std::string> names, guids;
+    std::vector<std::int64_t> masks, sizes, aligns, parents;
+};
+
+ReadColumns read_columns(const JsonValue& root) {
+    const auto& segments = std::get<JsonValue::Array>(root.find("segments")->data);
+    const auto& objects = std::get<JsonValue::Array>(segments.at(0).find("exported_objects")->data);
+    const JsonValue& list = objects.at(0);
+    auto strings = [&](const char* key) {
+        std::vector<std::string> out;
+        for (const auto& v : std::get<JsonValue::Array>(list.find(key)->data)) out.push_back(std::get<std::string>(v.data));
+        return out;
+    };
+    auto integers = [&](const char* key) {
+        std::vector<std::int64_t> out;
+        for (const auto& v : std::get<JsonValue::Array>(list.find(key)->data))
+            out.push_back(v.kind() == JsonKind::Signed ? std::get<std::int64_t>(v.data)
+                                                        : std::int64_t(std::get<std::uint64_t>(v.data)));
+        return out;
+    };
+    return {strings("list"), strings("guids"), integers("masks"), integers("sizes"), integers("align_log2s"),
+            integers("parents")};
+}
+
+TEST(PackageRewrite, RandomListsAndClosures) {
+    const std::vector<std::string> messages = {
+        "a path would be twice in the list", "has a parent outside the list and the closure",
+        "would come before a file it imports", "a closure file would come after the root level",
+        "is not described", "the list is raw data only", "the last file before the tail is not a level"};
+    std::mt19937 random(2718);
+    std::size_t rewritten = 0;
+    for (int round = 0; round < 400; ++round) {
+        auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+        // The mission: ordinary files, the root level, a ".raw" tail.
+        std::vector<Row> rows;
+        const std::size_t before = 1 + pick(6), raws = pick(4);
+        for (std::size_t i = 0; i < before; ++i) rows.push_back({"/f" + std::to_string(i) + ".mesh", "g" + std::to_string(i)});
+        rows.push_back({"/root.level", "groot"});
+        for (std::size_t i = 0; i < raws; ++i) rows.push_back({"/t" + std::to_string(i) + ".raw", "gt" + std::to_string(i)});
+        for (auto& row : rows) {
+            row.mask = std::int64_t(pick(16));
+            row.size = std::int64_t(pick(9000));
+            row.parent = pick(3) == 0 ? std::int64_t(pick(rows.size())) : -1;
+        }
+        // The closure: some of the mission's files, some new ones, parents among them.
+        std::vector<ClosureRow> closure;
+        DescribedFiles described;
+        const std::size_t count = 1 + pick(6);
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool old = pick(2) == 0;
+            const bool tail = pick(3) == 0;
+            ClosureRow row;
+            row.name = old ? rows[pick(before)].name : "/n" + std::to_string(i) + (tail ? ".raw" : ".json");
+            row.guid = old ? "gold" + std::to_string(i) : "gn" + std::to_string(i);
+            row.mask = std::int64_t(pick(16)) & ~std::int64_t(8);
+            row.size = std::int64_t(pick(9000));
+            row.align_log2 = 4;
+            row.in_tail = tail && !old;
+            if (pick(3) == 0 && !closure.empty()) row.parent = closure[pick(closure.size())].name;
+            if (pick(4) == 0) row.parent = rows[pick(rows.size())].name;
+            JsonFile file;
+            if (pick(2) == 0) file.imports.push_back(rows[pick(rows.size())].guid);
+            if (pick(3) == 0 && !closure.empty()) file.imports.push_back(closure[pick(closure.size())].guid);
+            described[row.name] = file;
+            closure.push_back(row);
+        }
+        const std::string text = mission_list(rows);
+        auto result = rewrite_package_list(text, closure, described);
+        if (!result) {
+            const std::string& message = result.error().message;
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                    [&](const std::string& m) { return message.find(m) != std::string::npos; }))
+                << message;
+            continue;
+        }
+        ++rewritten;
+        auto value = parse_json(result->text);
+        ASSERT_TRUE(value) << result->text;
+        const ReadColumns out = read_columns(*value);
+        std::map<std::string, std::size_t> at;
+        for (std::size_t i = 0; i < out.names.size(); ++i) at[out.names[i]] = i;
+        ASSERT_EQ(at.size(), out.names.size()) << "a name twice";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t p = at.at(rows[i].name);
+            EXPECT_EQ(out.guids[p], rows[i].guid);
+            EXPECT_EQ(out.sizes[p], rows[i].size);
+            EXPECT_TRUE(out.masks[p] == rows[i].mask || out.masks[p] == (rows[i].mask & ~std::int64_t(8)));
+            if (rows[i].parent < 0) EXPECT_LT(out.parents[p], 0);
+            else EXPECT_EQ(out.names.at(std::size_t(out.parents[p])), rows[std::size_t(rows[i].parent)].name);
+        }
+        const std::size_t root = at.at("/root.level");
+        for (const auto& row : closure) {
+            EXPECT_EQ(std::count(out.names.begin(), out.names.end(), row.name), 1) << row.name;
+            if (!row.in_tail) EXPECT_LT(at.at(row.name), root) << row.name;
+            EXPECT_EQ(out.masks[at.at(row.name)] & 8, 0) << row.name;
+        }
+    }
+    EXPECT_GT(rewritten, 40u);
 }
 
 }  // namespace
