@@ -12,6 +12,7 @@
 #include "tools/mods/mouse_layer.hpp"
 #include "tools/mods/quit_layer.hpp"
 #include "tools/mods/settings.hpp"
+#include "tools/mods/vehicle_layer.hpp"
 #include "tools/repository.hpp"
 
 namespace vantorel::tools {
@@ -83,7 +84,15 @@ Result<void> build_mods_in(const fs::path& root, const fs::path& exefs, const fs
     auto layers = build_layers(*settings, *archive, *build_cvar);
     if (reads) *reads = archive->reads;
     if (!layers) return tl::unexpected(layers.error());
-    return write_layers(*layers, out, report);
+    if (auto written = write_layers(*layers, out, report); !written) return written;
+
+    // The vehicle layers start from the quit layer; all are built before any is written.
+    auto vehicles = build_vehicle_layer(*settings, *archive, layers->front().layer, report);
+    if (reads) *reads = archive->reads;
+    if (!vehicles) return tl::unexpected(vehicles.error());
+    std::vector<NamedLayer> named;
+    for (auto& [folder, layer] : *vehicles) named.push_back({std::move(folder), std::move(layer)});
+    return write_layers(named, out, report);
 }
 
 }  // namespace mods

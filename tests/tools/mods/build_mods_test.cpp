@@ -22,7 +22,30 @@ constexpr std::string_view kReport =
     "mods: layer-demo, 3 entries: Add the eShop demo's lines to the main menu (fresh copy: RARUR saves a new "
     "game)\n"
     "mods: layer-mouse, 5 entries: Reach the tutorial's mouse question quickly (new save, Joy-Con with mouse "
-    "mode)\n";
+    "mode)\n"
+    "  described 10 files of the home missions: 4 JSON, 1 that start as JSON but do not read as such\n"
+    "  arwing, katina: level d8d6779776cf52ab, package list 1d3a255cb06433d2; closure 3 files: soft flag cleared on "
+    "0; inserted 2 before the root level (#3) and 1 in the tail (1.0 MiB by their sizes); 0 held with other mask "
+    "bits than in the source mission; order checked on 1 imports of the inserted files (1 import no file of the "
+    "list)\n"
+    "  arwing, sector_y: level a1741d0ac75209a6, package list 6d79f725dda28c61; closure 3 files: soft flag cleared "
+    "on 1; inserted 1 before the root level (#2) and 1 in the tail (1.0 MiB by their sizes); 0 held with other "
+    "mask bits than in the source mission; order checked on 1 imports of the inserted files (1 import no file of "
+    "the list)\n"
+    "  landmaster, corneria: level 5799f33a5a2d3ad1, package list e3bdf1e31de55e70; closure 3 files: soft flag "
+    "cleared on 0; inserted 2 before the root level (#4) and 1 in the tail (0.5 MiB by their sizes); 0 held with "
+    "other mask bits than in the source mission; order checked on 1 imports of the inserted files (0 import no "
+    "file of the list)\n"
+    "mods: layer-arwing, 7 entries: Force the Arwing as the vehicle\n"
+    "mods: layer-landmaster, 5 entries: Force the Landmaster as the vehicle\n";
+
+// The three menu layers' lines alone.
+constexpr std::size_t kMenuLines = 3;
+std::string first_lines(const std::string& text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count && end != std::string::npos; ++i) end = text.find('\n', end) + 1;
+    return text.substr(0, end);
+}
 
 std::string io_text(int errnum) { return io_error(errnum).message; }
 
@@ -44,9 +67,13 @@ TEST(BuildMods, WritesTheQuitLayerAndReportsIt) {
     auto run = run_mods(folders, dir / "out/practice", &reads);
     ASSERT_TRUE(run.result) << run.result.error().message;
     EXPECT_EQ(run.report, kReport);
-    // The five edited entries are read whole, nothing else.
-    EXPECT_EQ(reads.whole, 5u);
-    EXPECT_EQ(reads.prefixes, 0u);
+    // The menus' five edited entries, two home package lists, the five files that
+    // start with "{" and the three missions' two entries each are read whole; the
+    // two meshes that start with "[" by their prefix only (every described file
+    // in the archive has its prefix read first); ".raw" files and the absent
+    // texture not at all.
+    EXPECT_EQ(reads.whole, 5u + 2u + 5u + 6u);
+    EXPECT_EQ(reads.prefixes, 7u);
     auto tree = folder_tree(dir / "out/practice");
     if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
         fs::remove_all(golden_folder());
@@ -85,6 +112,44 @@ TEST(BuildMods, AFailingBuilderLeavesTheLayersAsTheyWere) {
         EXPECT_EQ(run.report, "");
         EXPECT_EQ(folder_tree(dir / "out"), before);
     }
+}
+
+// A vehicle that fails leaves the menu layers written and the vehicle layers of
+// the run before as they were.
+TEST(BuildMods, AFailingVehicleLeavesTheEarlierVehicleLayers) {
+    ScratchDir dir;
+    auto sources = read_dump_sources();
+    auto folders = write_dump(dir.path(), sources);
+    ASSERT_TRUE(run_mods(folders, dir / "out").result);
+    const auto before = folder_tree(dir / "out");
+    auto& level = dump_entry(sources, entry_name_of_path("levels/m01/corneria.level")).data;
+    level = replace_once(level, "\"player_vehicle\": ", "\"player_vehicle\" : ");
+    write_dump(dir.path(), sources);
+    auto run = run_mods(folders, dir / "out");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message,
+              "landmaster, corneria's level: the spawner line is not one this tool knows: \"player_vehicle\" : "
+              "\"a0000000-0000-1000-8000-00000000000a\",");
+    EXPECT_EQ(run.report, first_lines(std::string(kReport), kMenuLines + 3));
+    EXPECT_EQ(folder_tree(dir / "out"), before);
+}
+
+// Vehicle names become folder names: one that leaves --out is refused, and the
+// folder it names survives.
+TEST(BuildMods, AVehicleNameThatIsNoPlainName) {
+    ScratchDir dir;
+    auto sources = read_dump_sources();
+    sources.mods_txt = replace_once(sources.mods_txt, "vehicle.list arwing landmaster", "vehicle.list arwing x/../../home");
+    auto folders = write_dump(dir.path(), sources);
+    fs::create_directories(dir / "home");
+    save(dir / "home/keep.txt", Bytes{'k'});
+    auto run = run_mods(folders, dir / "out");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message,
+              "mods.txt: vehicle.list: x/../../home is not a plain name (letters, digits, \"_\" and \"-\" only)");
+    EXPECT_EQ(run.report, first_lines(std::string(kReport), kMenuLines));
+    EXPECT_EQ(file_text(dir / "home/keep.txt"), "k");
+    EXPECT_FALSE(fs::exists(dir / "out/layer-arwing"));
 }
 
 TEST(BuildMods, EntryRefusals) {
