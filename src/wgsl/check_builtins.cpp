@@ -631,12 +631,15 @@ bool Checker::check_texture_call(std::uint32_t id, std::string_view name) {
         if (next >= args.size()) return false;
         const std::uint32_t arg = args[next++];
         const TypeId type = info(arg).type;
+        // The type the argument converts to is kept for the concrete-type pass.
         if (integer) {
             const TypeId shape = types().with_scalar(want, types().i32());
             const TypeId ushape = types().with_scalar(want, types().u32());
             if (!convertible(type, shape) && !convertible(type, ushape)) return false;
-            return !info(arg).value || value_fits(*info(arg).value, convertible(type, shape) ? shape : ushape, expr(arg).span);
+            info(arg).concrete = convertible(type, shape) ? shape : ushape;
+            return !info(arg).value || value_fits(*info(arg).value, info(arg).concrete, expr(arg).span);
         }
+        info(arg).concrete = want;
         return convertible(type, want) && (!info(arg).value || value_fits(*info(arg).value, want, expr(arg).span));
     };
     for (char letter : row->pattern) {

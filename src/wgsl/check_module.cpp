@@ -105,7 +105,7 @@ std::variant<TypedModule, Diagnostic> Checker::run() {
         return true;
     };
     const bool ok = check_directives() && collect_module_names() && declarations() && check_entry_interfaces() && bodies() &&
-                    check_entry_reach();
+                    check_entry_reach() && concretize_module();
     if (!ok || error_) return std::move(*error_);
     return std::move(m_);
 }

@@ -18,12 +18,28 @@
 namespace vantorel::testing {
 namespace {
 
-std::optional<wgsl::Diagnostic> diagnose(std::string_view text) {
+std::variant<wgsl::TypedModule, wgsl::Diagnostic> check_text(std::string_view text) {
     auto tree = wgsl::parse(text);
-    if (auto* fault = std::get_if<wgsl::Diagnostic>(&tree)) return *fault;
-    auto module = wgsl::check(std::move(std::get<wgsl::SyntaxTree>(tree)));
+    if (auto* fault = std::get_if<wgsl::Diagnostic>(&tree)) return std::move(*fault);
+    return wgsl::check(std::move(std::get<wgsl::SyntaxTree>(tree)));
+}
+
+std::optional<wgsl::Diagnostic> diagnose(std::string_view text) {
+    auto module = check_text(text);
     if (auto* fault = std::get_if<wgsl::Diagnostic>(&module)) return *fault;
     return std::nullopt;
+}
+
+// What the SPIR-V writer relies on in every accepted module: each expression
+// has a concrete type at its use.
+bool expect_concrete(const wgsl::TypedModule& module, std::string_view text) {
+    for (std::size_t i = 0; i < module.exprs.size(); ++i) {
+        if (!module.types.is_abstract(module.exprs[i].concrete)) continue;
+        ADD_FAILURE() << "expression '" << module.tree.slice(module.tree.exprs[i].span) << "' keeps the abstract type "
+                      << module.types.name(module.exprs[i].concrete) << "\n--- module ---\n" << text;
+        return false;
+    }
+    return true;
 }
 
 // Files the module under its FNV-1a key; the same module is filed once.
@@ -43,9 +59,9 @@ void file_into_corpus(std::string_view text, std::string_view kind, std::string_
 
 bool expect_valid_wgsl(std::string_view text) {
     file_into_corpus(text, "valid", "");
-    const auto fault = diagnose(text);
-    if (!fault) return true;
-    ADD_FAILURE() << "invalid WGSL:\n" << wgsl::render(*fault, text, "wgsl") << "\n--- module ---\n" << text;
+    auto module = check_text(text);
+    if (auto* valid = std::get_if<wgsl::TypedModule>(&module)) return expect_concrete(*valid, text);
+    ADD_FAILURE() << "invalid WGSL:\n" << wgsl::render(std::get<wgsl::Diagnostic>(module), text, "wgsl") << "\n--- module ---\n" << text;
     return false;
 }
 
