@@ -142,10 +142,6 @@ const KnownDifference kWebGpuDifferences[] = {
     // derivatives in non-uniform control flow is accepted here without
     // `diagnostic(off, derivative_uniformity)`, and refused there.
     {"uniform control flow", "no uniformity analysis here"},
-    // Array byte sizes are not limited here: the translator's largest shared
-    // memory (0xffffffff bytes, rounded up to words) is accepted here and
-    // refused there.
-    {"must not exceed 0xffffffff bytes", "array byte size above 4 GiB not limited here"},
 };
 
 // Sampling in a branch on a varying value, without the directive that allows it.
