@@ -439,6 +439,14 @@ bool Checker::check_signature(std::uint32_t id, std::uint8_t sig_value, std::str
     const auto u32_like = [&](std::size_t i) { return convertible(arg_type(i), types().u32()) && (!info(args[i]).value || info(args[i]).value->i >= 0); };
     switch (sig) {
     case Sig::FloatSame1: case Sig::FloatSame2: case Sig::FloatSame3: {
+        // mix also blends two vectors by one scalar.
+        if (out.builtin == Builtin::Mix && args.size() == 3 && types()[arg_type(0)].kind == TypeKind::Vector &&
+            types().is_scalar(arg_type(2))) {
+            const auto vectors = unify(arg_type(0), arg_type(1));
+            if (!vectors || !is_float(*vectors) || !convertible(arg_type(2), types().element_scalar(float_of(*vectors)))) return refuse();
+            out.type = float_of(*vectors);
+            return true;
+        }
         const std::size_t n = sig == Sig::FloatSame1 ? 1 : sig == Sig::FloatSame2 ? 2 : 3;
         const auto common = same(n);
         if (!common || !is_float(*common)) return refuse();

@@ -181,7 +181,8 @@ bool Checker::check_assignment(const Stmt& stmt) {
         const std::string_view name = expr(root).kind == ExprKind::Ident ? text(expr(root).name) : std::string_view();
         if (target.reference) return fail(at, fmt::format("cannot assign to '{}': it is read-only", name), "read-only");
         if (r.resolved == Resolved::Param) return fail(at, fmt::format("cannot assign to parameter '{}'", name), "a parameter");
-        if (r.resolved == Resolved::Local && !r.is_const) return fail(at, fmt::format("cannot assign to let '{}'", name), "a let binding");
+        if (r.resolved == Resolved::Local && !r.is_const && !r.reference)
+            return fail(at, fmt::format("cannot assign to let '{}'", name), "a let binding");
         if (r.is_const && !name.empty()) return fail(at, fmt::format("cannot assign to const '{}'", name), "a constant");
         return fail(at, "cannot assign to a value", "not a reference");
     }

@@ -218,3 +218,77 @@ TEST(WgslCheck, EveryExpressionHasItsConcreteTypeAtItsUse) {
 
 }  // namespace
 }  // namespace vantorel::wgsl
+
+namespace vantorel::wgsl {
+namespace {
+
+struct Handwritten {
+    const char* name;
+    const char* text;
+    const char* expected;  // "" when valid
+};
+const Handwritten kHandwritten[] = {
+#include "handwritten_modules.inc"
+};
+
+TEST(WgslCheck, HandwrittenModules) {
+    for (const Handwritten& row : kHandwritten) {
+        EXPECT_EQ(verdict(row.text), row.expected) << row.name;
+        unsigned line = 0, column = 0;
+        if (!*row.expected) testing::expect_valid_wgsl(row.text);
+        else if (std::sscanf(row.expected, "wgsl:%u:%u:", &line, &column) == 2) testing::expect_invalid_wgsl(row.text, line, column);
+    }
+}
+
+// The Vulkan probe's fixed shaders: the vertex-input pair, and the vertex shader
+// that feeds a pixel program, without varyings and with two.
+constexpr const char* kVertexInputVertex =
+    "struct Out {\n"
+    "@builtin(position) pos: vec4<f32>,\n"
+    "@location(0) @interpolate(flat) v: vec4<f32>,\n"
+    "}\n"
+    "@vertex fn main(@builtin(vertex_index) i: u32, @location(0) a: vec4<f32>) -> Out {\n"
+    "var o: Out;\n"
+    "let uv = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));\n"
+    "o.pos = vec4<f32>(uv * 2.0 - 1.0, 0.5, 1.0);\n"
+    "o.v = a;\n"
+    "return o;\n"
+    "}\n";
+constexpr const char* kVertexInputFragment =
+    "@fragment fn main(@location(0) @interpolate(flat) v: vec4<f32>) -> @location(0) vec4<f32> {\n"
+    "return v;\n"
+    "}\n";
+constexpr const char* kPixelVertexNoVaryings =
+    "struct Out {\n"
+    "@builtin(position) pos: vec4<f32>,\n"
+    "}\n"
+    "@vertex fn main(@builtin(vertex_index) i: u32) -> Out {\n"
+    "var o: Out;\n"
+    "let uv = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));\n"
+    "o.pos = vec4<f32>(uv * 2.0 - 1.0, 0.5, 1.0);\n"
+    "return o;\n"
+    "}\n";
+constexpr const char* kPixelVertexTwoVaryings =
+    "struct Out {\n"
+    "@builtin(position) pos: vec4<f32>,\n"
+    "@location(0) @interpolate(perspective) v0: vec4<f32>,\n"
+    "@location(3) @interpolate(flat) v3: vec4<f32>,\n"
+    "}\n"
+    "@vertex fn main(@builtin(vertex_index) i: u32) -> Out {\n"
+    "var o: Out;\n"
+    "let uv = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));\n"
+    "o.pos = vec4<f32>(uv * 2.0 - 1.0, 0.5, 1.0);\n"
+    "o.v0 = vec4<f32>(uv.x * 0.500, uv.y * 1.000 - 0.5, (uv.x + uv.y) * 0.250, 0.100);\n"
+    "o.v3 = vec4<f32>(uv.x * 2.000, uv.y * 0.250 - 0.5, (uv.x + uv.y) * 1.000, 0.400);\n"
+    "return o;\n"
+    "}\n";
+
+TEST(WgslCheck, ProbeFixedShaders) {
+    EXPECT_EQ(std::string(kVertexInputVertex).size(), 311u);
+    EXPECT_EQ(std::string(kVertexInputFragment).size(), 104u);
+    for (const char* text : {kVertexInputVertex, kVertexInputFragment, kPixelVertexNoVaryings, kPixelVertexTwoVaryings})
+        testing::expect_valid_wgsl(text);
+}
+
+}  // namespace
+}  // namespace vantorel::wgsl
