@@ -146,9 +146,13 @@ bool expect_valid_spirv(const wgsl::TypedModule& module, std::string_view text) 
 }  // namespace
 
 bool expect_valid_wgsl(std::string_view text) {
-    file_into_corpus(text, "valid", "");
     auto module = check_text(text);
-    if (auto* valid = std::get_if<wgsl::TypedModule>(&module)) return expect_concrete(*valid, text) && expect_valid_spirv(*valid, text);
+    if (auto* valid = std::get_if<wgsl::TypedModule>(&module)) {
+        // Only accepted modules join the corpus: a refused one would stay there
+        // after the test that wrote it is mended.
+        file_into_corpus(text, "valid", "");
+        return expect_concrete(*valid, text) && expect_valid_spirv(*valid, text);
+    }
     ADD_FAILURE() << "invalid WGSL:\n" << wgsl::render(std::get<wgsl::Diagnostic>(module), text, "wgsl") << "\n--- module ---\n" << text;
     return false;
 }

@@ -286,8 +286,13 @@ constexpr const char* kPixelVertexTwoVaryings =
 TEST(WgslCheck, ProbeFixedShaders) {
     EXPECT_EQ(std::string(kVertexInputVertex).size(), 311u);
     EXPECT_EQ(std::string(kVertexInputFragment).size(), 104u);
-    for (const char* text : {kVertexInputVertex, kVertexInputFragment, kPixelVertexNoVaryings, kPixelVertexTwoVaryings})
+    for (const char* text : {kVertexInputVertex, kVertexInputFragment, kPixelVertexNoVaryings, kPixelVertexTwoVaryings}) {
         testing::expect_valid_wgsl(text);
+        // As the probe builds them without --warm: the entry takes the run's name.
+        std::string renamed = text;
+        renamed.replace(renamed.find("fn main("), 8, "fn p1812d4c0a96b3f27(");
+        testing::expect_valid_wgsl(renamed);
+    }
 }
 
 }  // namespace

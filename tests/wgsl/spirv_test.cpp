@@ -104,6 +104,9 @@ TEST(WgslReflect, EveryResourceKindTheTranslatorBinds) {
         "@group(1) @binding(26) var tex5: texture_2d<i32>;\n"
         "@group(1) @binding(28) var tex6: texture_2d_array<f32>;\n"
         "@group(1) @binding(30) var tex7: texture_cube<f32>;\n"
+        "@group(1) @binding(32) var tex8: texture_depth_2d_array;\n"
+        "@group(1) @binding(34) var tex9: texture_depth_cube;\n"
+        "@group(1) @binding(36) var tex10: texture_cube_array<f32>;\n"
         "@group(1) @binding(17) var smp0: sampler;\n"
         "@group(1) @binding(19) var smp1: sampler_comparison;\n"
         "@group(0) @binding(512) var img0: texture_storage_2d<rgba16float, write>;\n"
@@ -138,6 +141,9 @@ TEST(WgslReflect, EveryResourceKindTheTranslatorBinds) {
         {"tex5", 1, 26, RC::SampledTexture, AS::Handle, Access::Read, D::D2, false, TypeKind::I32},
         {"tex6", 1, 28, RC::SampledTexture, AS::Handle, Access::Read, D::D2Array, true, TypeKind::F32},
         {"tex7", 1, 30, RC::SampledTexture, AS::Handle, Access::Read, D::Cube, false, TypeKind::F32},
+        {"tex8", 1, 32, RC::DepthTexture, AS::Handle, Access::Read, D::D2Array, true, TypeKind::F32},
+        {"tex9", 1, 34, RC::DepthTexture, AS::Handle, Access::Read, D::Cube, false, TypeKind::F32},
+        {"tex10", 1, 36, RC::SampledTexture, AS::Handle, Access::Read, D::CubeArray, true, TypeKind::F32},
         {"smp0", 1, 17, RC::Sampler, AS::Handle, Access::Read, D::D2, false, TypeKind::F32},
         {"smp1", 1, 19, RC::ComparisonSampler, AS::Handle, Access::Read, D::D2, false, TypeKind::F32},
         {"img0", 0, 512, RC::StorageTexture, AS::Handle, Access::Write, D::D2, false, TypeKind::F32},
@@ -163,8 +169,8 @@ TEST(WgslReflect, EveryResourceKindTheTranslatorBinds) {
             EXPECT_EQ(b.sample_type, r.sample_type) << r.name;
         }
     }
-    EXPECT_EQ(bindings[15].format, TexelFormat::rgba16float);
-    EXPECT_EQ(bindings[18].format, TexelFormat::r32sint);
+    EXPECT_EQ(bindings[18].format, TexelFormat::rgba16float);
+    EXPECT_EQ(bindings[21].format, TexelFormat::r32sint);
 }
 
 }  // namespace
