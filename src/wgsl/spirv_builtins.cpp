@@ -75,7 +75,7 @@ Id SpirvWriter::emit_builtin(std::uint32_t id) {
     const ExprInfo& x = m_.exprs[id];
     const auto args = m_.tree.items(e.list);
     const TypeId type = x.concrete;
-    const auto arg_type = [&](std::size_t i) { return m_.exprs[args[i]].reference ? m_.exprs[args[i]].type : m_.exprs[args[i]].concrete; };
+    const auto arg_type = [&](std::size_t i) { return value_type(args[i]); };
     const TypeKind kind = types_[types_.element_scalar(args.empty() ? type : arg_type(0))].kind;
     const Builtin b = x.builtin;
 
@@ -229,7 +229,7 @@ Id SpirvWriter::emit_texture(std::uint32_t id) {
     const ExprInfo& x = m_.exprs[id];
     const auto args = m_.tree.items(e.list);
     const Builtin b = x.builtin;
-    const auto arg_type = [&](std::size_t i) { return m_.exprs[args[i]].reference ? m_.exprs[args[i]].type : m_.exprs[args[i]].concrete; };
+    const auto arg_type = [&](std::size_t i) { return value_type(args[i]); };
     std::size_t next = 0;
     Id component = 0;
     if (b == Builtin::TextureGather && types_[arg_type(0)].kind != TypeKind::Texture) {

@@ -291,12 +291,7 @@ void SpirvWriter::emit_stmt(std::uint32_t id) {
         }
         const Ref target = emit_ref(stmt.a);
         if (stmt.op == Tok::Equal) return store(target, emit(stmt.b));
-        static constexpr std::pair<Tok, Tok> kCompound[] = {
-            {Tok::PlusAssign, Tok::Plus}, {Tok::MinusAssign, Tok::Minus}, {Tok::StarAssign, Tok::Star},
-            {Tok::SlashAssign, Tok::Slash}, {Tok::PercentAssign, Tok::Percent}, {Tok::AndAssign, Tok::Amp},
-            {Tok::OrAssign, Tok::Bar}, {Tok::XorAssign, Tok::Caret}, {Tok::ShiftLeftAssign, Tok::ShiftLeft},
-            {Tok::ShiftRightAssign, Tok::ShiftRight}};
-        const Tok binary = std::find_if(std::begin(kCompound), std::end(kCompound), [&](const auto& p) { return p.first == stmt.op; })->second;
+        const Tok binary = compound_operator(stmt.op);
         const Id left = load(target);
         const Id right = emit(stmt.b);
         return store(target, emit_binary(binary, target.type, stmt.a, stmt.b, left, right));
@@ -404,13 +399,7 @@ void SpirvWriter::emit_loop(std::uint32_t cond, std::uint32_t body, std::uint32_
     if (update != kNone) emit_stmt(update);
     // The back edge (a `break if` has already written its own).
     branch(header);
-    const bool reached = fn_.breakables.back().reached;
-    fn_.breakables.pop_back();
-    begin_block(merge);
-    if (!reached) {
-        put(fn_.body, spv::OpUnreachable, {});
-        fn_.terminated = true;
-    }
+    close_breakable();
 }
 
 void SpirvWriter::emit_switch(const Stmt& stmt) {
@@ -444,10 +433,16 @@ void SpirvWriter::emit_switch(const Stmt& stmt) {
         if (!fn_.terminated) fn_.breakables.back().reached = true;
         branch(merge);
     }
-    const bool reached = fn_.breakables.back().reached;
+    close_breakable();
+}
+
+// Ends a loop or switch: its merge block, which holds OpUnreachable when no
+// break or fall-through reaches it.
+void SpirvWriter::close_breakable() {
+    const Breakable done = fn_.breakables.back();
     fn_.breakables.pop_back();
-    begin_block(merge);
-    if (!reached) {
+    begin_block(done.merge);
+    if (!done.reached) {
         put(fn_.body, spv::OpUnreachable, {});
         fn_.terminated = true;
     }
@@ -722,9 +717,7 @@ Id SpirvWriter::emit_short_circuit(const Expr& e) {
 }
 
 Id SpirvWriter::emit_binary(Tok op_token, TypeId result, std::uint32_t a, std::uint32_t b, Id left, Id right) {
-    TypeId lt = m_.exprs[a].concrete, rt = m_.exprs[b].concrete;
-    if (m_.exprs[a].reference) lt = m_.exprs[a].type;
-    if (m_.exprs[b].reference) rt = m_.exprs[b].type;
+    TypeId lt = value_type(a), rt = value_type(b);
     const Type l = types_[lt], r = types_[rt];
     const TypeKind k = types_[types_.element_scalar(lt)].kind;
     const bool is_float = k == TypeKind::F32, is_signed = k == TypeKind::I32, is_bool = k == TypeKind::Bool;
@@ -823,7 +816,7 @@ Id SpirvWriter::emit_construct(std::uint32_t id) {
     const Type t = types_[type];
     Words parts;
     for (std::uint32_t arg : args) parts.push_back(emit(arg));
-    const TypeId first = m_.exprs[args[0]].reference ? m_.exprs[args[0]].type : m_.exprs[args[0]].concrete;
+    const TypeId first = value_type(args[0]);
     if (args.size() == 1 && first == type) return parts[0];
     if (t.kind == TypeKind::Vector && args.size() == 1 && types_.is_scalar(first)) return splat(parts[0], type);
     if (t.kind == TypeKind::Matrix && args.size() == std::size_t(t.size) * t.rows) {
@@ -858,11 +851,11 @@ Id SpirvWriter::emit_call(std::uint32_t id) {
     case Builtin::Construct:
         return emit_construct(id);
     case Builtin::Convert: {
-        const TypeId from = m_.exprs[args[0]].reference ? m_.exprs[args[0]].type : m_.exprs[args[0]].concrete;
+        const TypeId from = value_type(args[0]);
         return convert(emit(args[0]), from, x.concrete);
     }
     case Builtin::Bitcast: {
-        const TypeId from = m_.exprs[args[0]].reference ? m_.exprs[args[0]].type : m_.exprs[args[0]].concrete;
+        const TypeId from = value_type(args[0]);
         const Id value = emit(args[0]);
         return from == x.concrete ? value : op(spv::OpBitcast, x.concrete, {value});
     }

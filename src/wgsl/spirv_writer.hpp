@@ -93,6 +93,8 @@ public:
         AddressSpace space = AddressSpace::Function;
         spv::StorageClass storage = spv::StorageClassFunction;
     };
+    // The type of an expression's value where it is used (a reference's store type).
+    TypeId value_type(std::uint32_t expr) const { return m_.exprs[expr].reference ? m_.exprs[expr].type : m_.exprs[expr].concrete; }
     Id emit(std::uint32_t expr);
     Ref emit_ref(std::uint32_t expr);
     Id load(const Ref& ref);
@@ -117,6 +119,7 @@ public:
     void branch(Id target);
     void emit_loop(std::uint32_t cond, std::uint32_t body, std::uint32_t continuing, std::uint32_t update, bool wgsl_loop);
     void emit_switch(const Stmt& stmt);
+    void close_breakable();
 
     // ---- builtins (spirv_builtins.cpp) ----
     Id emit_builtin(std::uint32_t expr);
