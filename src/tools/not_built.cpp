@@ -9,7 +9,6 @@ Outcome not_built(const char* subcommand) {
 }  // namespace
 
 Outcome build_mods(const Mods&) { return not_built("mods"); }
-Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
 Outcome run_vk_probe(const VkProbe&) { return not_built("vk-probe"); }
 
 }  // namespace vantorel::tools
