@@ -54,7 +54,10 @@ std::set<std::uint64_t> jump_table_index_set(std::span<const ShaderJumpTable> ta
                                              std::span<const std::vector<std::uint8_t>> data,
                                              std::uint64_t code_size) {
     std::set<std::uint64_t> targets;
-    for_each_jump_target(tables, data, code_size, [&](std::uint64_t index) { targets.insert(index); });
+    for_each_jump_target(tables, data, code_size, [&](std::uint64_t index) {
+        targets.insert(index);
+        return true;
+    });
     return targets;
 }
 

@@ -40,8 +40,9 @@ std::vector<std::span<const std::uint8_t>> jump_table_data_views(std::span<const
 
 // Calls `visit(index)` for each instruction index (byte offset / 16) that a
 // table's entries reach below `code_size`, table by table and entry by entry,
-// repeats included. Table i reads `data[i]` (a byte list or a view); a bounded
-// table skips an entry that is no target, an unbounded one ends at it.
+// repeats included, until it returns false. Table i reads `data[i]` (a byte list
+// or a view); a bounded table skips an entry that is no target, an unbounded one
+// ends at it.
 template <class Data, class Visit>
 void for_each_jump_target(std::span<const ShaderJumpTable> tables, std::span<const Data> data,
                           std::uint64_t code_size, Visit visit) {
@@ -54,7 +55,7 @@ void for_each_jump_target(std::span<const ShaderJumpTable> tables, std::span<con
             std::memcpy(&entry, bytes + at, sizeof entry);
             const std::uint32_t target = tables[i].base + entry;  // modulo 2^32
             if (target % 16 == 0 && target < code_size) {
-                visit(std::uint64_t{target / 16});
+                if (!visit(std::uint64_t{target / 16})) return;
             } else if (!tables[i].entries) {
                 break;
             }

@@ -81,18 +81,50 @@ constexpr PlacementRule kRules[] = {
 };
 constexpr std::size_t kRuleCount = std::size(kRules);
 
-// Whether the tables, read at `data_base` of `area`, reach exactly one of the sets.
-// `scratch` keeps its room from call to call.
-bool reproduces(std::span<const gpu::ShaderJumpTable> tables, std::uint64_t data_base, gpu::ByteView area,
-                std::uint64_t code_size, const TargetSets& sets, std::vector<std::uint64_t>& scratch) {
-    const auto views = gpu::jump_table_data_views(tables, data_base, area);
-    scratch.clear();
-    gpu::for_each_jump_target(tables, std::span<const gpu::ByteView>(views), code_size,
-                              [&](std::uint64_t index) { scratch.push_back(index); });
-    std::sort(scratch.begin(), scratch.end());
-    scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
-    return sets.contains(scratch);
-}
+// Tests placements of one program's tables against its sets in play: whether the
+// tables, read at a data base of an area, reach exactly one of the sets. An index
+// that no set holds ends a test at once, so a wrong base costs an entry or two.
+class PlacementTest {
+public:
+    PlacementTest(std::span<const gpu::ShaderJumpTable> tables, std::uint64_t code_size, const TargetSets& sets)
+        : tables_(tables), code_size_(code_size), sets_(sets), known_(indices(code_size)), seen_(known_.size()) {
+        for (const auto& set : sets)
+            for (std::uint64_t index : set)
+                if (index < known_.size()) known_[index] = true;
+    }
+
+    bool reproduces(std::uint64_t data_base, gpu::ByteView area) {
+        const auto views = gpu::jump_table_data_views(tables_, data_base, area);
+        found_.clear();
+        bool possible = true;
+        gpu::for_each_jump_target(tables_, std::span<const gpu::ByteView>(views), code_size_, [&](std::uint64_t i) {
+            if (!known_[i]) {
+                possible = false;
+                return false;
+            }
+            if (!seen_[i]) {
+                seen_[i] = true;
+                found_.push_back(i);
+            }
+            return true;
+        });
+        for (std::uint64_t i : found_) seen_[i] = false;
+        if (!possible) return false;
+        std::sort(found_.begin(), found_.end());
+        return sets_.contains(found_);
+    }
+
+private:
+    // Every index a table can reach lies below this.
+    static std::size_t indices(std::uint64_t code_size) { return static_cast<std::size_t>((code_size + 15) / 16); }
+
+    std::span<const gpu::ShaderJumpTable> tables_;
+    std::uint64_t code_size_;
+    const TargetSets& sets_;
+    std::vector<bool> known_;  // the indices some set holds
+    std::vector<bool> seen_;   // the indices of `found_`
+    std::vector<std::uint64_t> found_;
+};
 
 // What the translations gave, by key.
 struct Translations {
@@ -154,7 +186,6 @@ void jump_table_lines(const CoverageInputs& in, const Translations& t, std::stri
 
     std::array<std::uint64_t, kRuleCount> hits{};
     std::uint64_t drawn = 0, never_drawn = 0;
-    std::vector<std::uint64_t> scratch;
     for (const auto& [key, tables] : t.tables) {
         const auto sets = in_play.find(key);
         if (sets == in_play.end()) {
@@ -164,10 +195,11 @@ void jump_table_lines(const CoverageInputs& in, const Translations& t, std::stri
         ++drawn;
         const gpu::ShaderProgram& program = in.inventory.at(key);
         const std::uint64_t c = program.code.size();
+        PlacementTest test(*tables, c, sets->second);
         std::string rules;
         for (std::size_t r = 0; r < kRuleCount; ++r) {
             const gpu::ByteView area = kRules[r].trailing ? program.trailing : program.program;
-            const bool hit = reproduces(*tables, kRules[r].base(program), area, c, sets->second, scratch);
+            const bool hit = test.reproduces(kRules[r].base(program), area);
             hits[r] += hit;
             append(rules, " {}={}", kRules[r].name, hit ? "yes" : "no");
         }
@@ -334,10 +366,10 @@ gpu::TranslateOptions coverage_options(Stage stage) {
 std::vector<std::uint64_t> anywhere_bases(const gpu::ShaderProgram& program,
                                           std::span<const gpu::ShaderJumpTable> tables, const TargetSets& sets) {
     std::vector<std::uint64_t> bases;
-    std::vector<std::uint64_t> scratch;
     const std::uint64_t c = program.code.size();
+    PlacementTest test(tables, c, sets);
     for (std::uint64_t base = c; base < program.program.size() && bases.size() < kAnywhereHits; base += kAnywhereStep)
-        if (reproduces(tables, base, program.program, c, sets, scratch)) bases.push_back(base);
+        if (test.reproduces(base, program.program)) bases.push_back(base);
     return bases;
 }
 

@@ -88,65 +88,6 @@ ValueExpr imm(std::uint32_t v) { return {ValueExpr::Imm{v}}; }
 ValueExpr cbuf(std::uint8_t bank, std::uint16_t offset) { return {ValueExpr::CBuf{bank, offset}}; }
 ExprOperands ops(ValueExpr a, ValueExpr b, ValueExpr c) { return ExprOperands(std::move(a), std::move(b), std::move(c)); }
 
-// A value of each variant; the nested ones hold the others.
-std::vector<ValueExpr> every_expr() {
-    using E = ValueExpr;
-    std::vector<ValueExpr> values{imm(0xffffffff), cbuf(255, 0xffff)};
-    values.push_back({E::Lop3{0xc0, ops(imm(1), cbuf(1, 8), imm(3))}});
-    values.push_back({E::Add{ops(values[2], imm(0x80), cbuf(0, 0))}});
-    values.push_back({E::Mad{ops(cbuf(3, 0x40), values[3], imm(7))}});
-    values.push_back({E::Shf{ops(values[4], imm(2), values[1]), 0xffffffff, true, false, true, false}});
-    return values;
-}
-
-// Every texture kind (the last carrying its raw field) with the field codes the
-// instruction decoder gives; every image kind likewise.
-const std::vector<Coded<TexDim>> kTexDims = {{TexDim::D1, 0},      {TexDim::D2, 1},        {TexDim::D3, 2},
-                                             {TexDim::Cube, 3},    {TexDim::Array1D, 4},   {TexDim::Array2D, 5},
-                                             {TexDim::ArrayCube, 7}, {TexDim::Unknown, 6}};
-const std::vector<Coded<SurfDim>> kSurfDims = {{SurfDim::D1, 0},      {SurfDim::D1Buffer, 1}, {SurfDim::D1Array, 2},
-                                               {SurfDim::D2, 3},      {SurfDim::D2Array, 4},  {SurfDim::D3, 5},
-                                               {SurfDim::Other, 0xfe}};
-
-CacheRecord full_record() {
-    CacheRecord r;
-    for (int i = 0; i < 200; ++i) r.code.push_back(static_cast<std::uint8_t>(i * 7));
-    TranslateOptions& o = r.options;
-    o.output_interpolation = {{0, PixelImap::Unused}, {1, PixelImap::Constant}, {2, PixelImap::Perspective},
-                              {255, PixelImap::ScreenLinear}};
-    o.workgroup_size = {32, 0x10000, 0xffffffff};
-    o.shared_bytes = 0x12345;
-    o.image_formats = {"rgba8unorm", "", "r32uint"};
-    for (std::size_t i = 0; i < kTexDims.size(); ++i) o.texture_types[i == 7 ? ~std::uint64_t{0} : i * 1000] = kTexDims[i];
-    o.int_attributes = {{0, true}, {15, false}, {255, true}};
-    o.jump_targets = std::set<std::uint64_t>{0, 127, 128, std::uint64_t{1} << 40, ~std::uint64_t{0}};
-    o.clip_mask = 0xff;
-    r.extra = ~std::uint64_t{0};
-    TranslatedModule& m = r.module;
-    m.key = 0x0123456789abcdef;
-    m.stage = Stage::Pixel;
-    m.text = "@fragment fn main() {}\n// \u00e9\u4e2d\U0001f600\n";
-    m.attributes = {{0, 15}, {255, 1}};
-    m.varyings = {{0, PixelImap::Perspective}, {31, PixelImap::Constant}};
-    m.targets = {{0, 15}, {7, 3}};
-    m.writes_depth = true;
-    m.cbufs = {0, 1, 255};
-    m.cbuf_sizes = {{0, 0x10000}, {1, 0xffffffff}};
-    const std::vector<ValueExpr> exprs = every_expr();
-    std::vector<Handle> handles{{Handle::CBuf{1, 0x140}}, {Handle::UReg{63}}, {Handle::Bindless{}}};
-    for (const ValueExpr& e : exprs) handles.push_back({Handle::Uniform{e}});
-    for (std::size_t i = 0; i < std::max(kTexDims.size(), handles.size()); ++i)
-        m.textures.push_back({handles[i % handles.size()], kTexDims[i % kTexDims.size()], i % 2 == 0, i % 3 == 0,
-                              i % 5 == 0});
-    m.handle_cbufs = {1, 2};
-    m.uses_swizzles = true;
-    for (std::size_t i = 0; i < kSurfDims.size(); ++i)
-        m.images.push_back({handles[(i + 3) % handles.size()], kSurfDims[i], i % 2 == 1, i % 3 == 1, i % 4 == 1});
-    m.global_buffers = {{0, 0}, {255, 0xffff}};
-    m.jump_tables = std::vector<ShaderJumpTable>{{2, 0xfffffff0, 0xffff, 7}, {0, 0, 0, std::nullopt}};
-    return r;
-}
-
 // Empty collections, with the options that may be present present and empty.
 CacheRecord empty_record(bool present) {
     CacheRecord r;
@@ -159,7 +100,7 @@ CacheRecord empty_record(bool present) {
 }
 
 TEST(ShaderCache, RecordsRoundTrip) {
-    for (const CacheRecord& record : {full_record(), empty_record(false), empty_record(true)}) {
+    for (const CacheRecord& record : {testing::sample_cache_record(), empty_record(false), empty_record(true)}) {
         const Bytes bytes = testing::encode_cache_record(record);
         const auto decoded = decode_cache_entry(bytes);
         ASSERT_TRUE(decoded) << cache_fault_name(decoded.error());
@@ -174,7 +115,7 @@ TEST(ShaderCache, RecordsRoundTrip) {
 
 TEST(ShaderCache, ReadKeepsEverythingButTheText) {
     ScratchDir dir;
-    const CacheRecord record = full_record();
+    const CacheRecord record = testing::sample_cache_record();
     testing::save_cache_file(dir.path(), "1106f53a6b025f35", "0123456789abcdef-7.bin",
                              testing::cache_file(testing::encode_cache_record(record)));
     const ShaderCache cache = read_shader_cache(dir.path());
@@ -252,10 +193,10 @@ TEST(ShaderCache, RecordForms) {
         Bytes record;
         std::string expected;
     };
+    // One global buffer in bank 9 at the given offset.
     const auto global = [](Bytes offset) {
-        Bytes b{1, 9};
-        b.insert(b.end(), offset.begin(), offset.end());
-        return b;
+        offset.insert(offset.begin(), {1, 9});
+        return offset;
     };
     Bytes cut(kMinimalRecord - 1, 0);
     Bytes trailing = repeated(kMinimalRecord, 0, {1, 2, 3});

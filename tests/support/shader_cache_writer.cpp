@@ -66,6 +66,31 @@ void write_map(RecordWriter& w, const Map& map, Key key, Value value) {
     }
 }
 
+
+ValueExpr imm(std::uint32_t v) { return {ValueExpr::Imm{v}}; }
+ValueExpr cbuf(std::uint8_t bank, std::uint16_t offset) { return {ValueExpr::CBuf{bank, offset}}; }
+ExprOperands ops(ValueExpr a, ValueExpr b, ValueExpr c) { return ExprOperands(std::move(a), std::move(b), std::move(c)); }
+
+// A value of each variant; the nested ones hold the others.
+std::vector<ValueExpr> every_expr() {
+    using E = ValueExpr;
+    std::vector<ValueExpr> values{imm(0xffffffff), cbuf(255, 0xffff)};
+    values.push_back({E::Lop3{0xc0, ops(imm(1), cbuf(1, 8), imm(3))}});
+    values.push_back({E::Add{ops(values[2], imm(0x80), cbuf(0, 0))}});
+    values.push_back({E::Mad{ops(cbuf(3, 0x40), values[3], imm(7))}});
+    values.push_back({E::Shf{ops(values[4], imm(2), values[1]), 0xffffffff, true, false, true, false}});
+    return values;
+}
+
+// Every texture kind with the field codes the instruction decoder gives (ArrayCube
+// is code 7; Unknown carries 6); every image kind likewise.
+const std::vector<Coded<TexDim>> kTexDims = {{TexDim::D1, 0},        {TexDim::D2, 1},      {TexDim::D3, 2},
+                                             {TexDim::Cube, 3},      {TexDim::Array1D, 4}, {TexDim::Array2D, 5},
+                                             {TexDim::ArrayCube, 7}, {TexDim::Unknown, 6}};
+const std::vector<Coded<SurfDim>> kSurfDims = {{SurfDim::D1, 0}, {SurfDim::D1Buffer, 1}, {SurfDim::D1Array, 2},
+                                               {SurfDim::D2, 3}, {SurfDim::D2Array, 4},  {SurfDim::D3, 5},
+                                               {SurfDim::Other, 0xfe}};
+
 }  // namespace
 
 void RecordWriter::leb128(std::uint64_t value) {
@@ -219,6 +244,45 @@ Bytes cache_file_of_block(std::span<const std::uint8_t> block, std::uint32_t dec
 
 Bytes cache_file(std::span<const std::uint8_t> record) {
     return cache_file_of_block(lz4_compress_block(record), static_cast<std::uint32_t>(record.size()));
+}
+
+CacheRecord sample_cache_record() {
+    CacheRecord r;
+    for (int i = 0; i < 200; ++i) r.code.push_back(static_cast<std::uint8_t>(i * 7));
+    TranslateOptions& o = r.options;
+    o.output_interpolation = {{0, PixelImap::Unused}, {1, PixelImap::Constant}, {2, PixelImap::Perspective},
+                              {255, PixelImap::ScreenLinear}};
+    o.workgroup_size = {32, 0x10000, 0xffffffff};
+    o.shared_bytes = 0x12345;
+    o.image_formats = {"rgba8unorm", "", "r32uint"};
+    for (std::size_t i = 0; i < kTexDims.size(); ++i) o.texture_types[i == 7 ? ~std::uint64_t{0} : i * 1000] = kTexDims[i];
+    o.int_attributes = {{0, true}, {15, false}, {255, true}};
+    o.jump_targets = std::set<std::uint64_t>{0, 127, 128, std::uint64_t{1} << 40, ~std::uint64_t{0}};
+    o.clip_mask = 0xff;
+    r.extra = ~std::uint64_t{0};
+    TranslatedModule& m = r.module;
+    m.key = 0x0123456789abcdef;
+    m.stage = Stage::Pixel;
+    m.text = "@fragment fn main() {}\n// \u00e9\u4e2d\U0001f600\n";
+    m.attributes = {{0, 15}, {255, 1}};
+    m.varyings = {{0, PixelImap::Perspective}, {31, PixelImap::Constant}};
+    m.targets = {{0, 15}, {7, 3}};
+    m.writes_depth = true;
+    m.cbufs = {0, 1, 255};
+    m.cbuf_sizes = {{0, 0x10000}, {1, 0xffffffff}};
+    const std::vector<ValueExpr> exprs = every_expr();
+    std::vector<Handle> handles{{Handle::CBuf{1, 0x140}}, {Handle::UReg{63}}, {Handle::Bindless{}}};
+    for (const ValueExpr& e : exprs) handles.push_back({Handle::Uniform{e}});
+    for (std::size_t i = 0; i < std::max(kTexDims.size(), handles.size()); ++i)
+        m.textures.push_back({handles[i % handles.size()], kTexDims[i % kTexDims.size()], i % 2 == 0, i % 3 == 0,
+                              i % 5 == 0});
+    m.handle_cbufs = {1, 2};
+    m.uses_swizzles = true;
+    for (std::size_t i = 0; i < kSurfDims.size(); ++i)
+        m.images.push_back({handles[(i + 3) % handles.size()], kSurfDims[i], i % 2 == 1, i % 3 == 1, i % 4 == 1});
+    m.global_buffers = {{0, 0}, {255, 0xffff}};
+    m.jump_tables = std::vector<ShaderJumpTable>{{2, 0xfffffff0, 0xffff, 7}, {0, 0, 0, std::nullopt}};
+    return r;
 }
 
 void save_cache_file(const std::filesystem::path& shaders, const std::string& build, const std::string& name,

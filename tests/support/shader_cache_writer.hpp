@@ -50,6 +50,11 @@ Bytes cache_file_of_block(std::span<const std::uint8_t> block, std::uint32_t dec
 // An entry file holding the record.
 Bytes cache_file(std::span<const std::uint8_t> record);
 
+// A record with every field filled: every interpolation code, texture and image
+// kind (the carrying ones too), a uniform handle of each value-expression variant,
+// jump tables with and without a count, and limits of the integer widths.
+gpu::CacheRecord sample_cache_record();
+
 // Writes `shaders/{build}/{name}`, making the folders.
 void save_cache_file(const std::filesystem::path& shaders, const std::string& build, const std::string& name,
                      std::span<const std::uint8_t> file);
