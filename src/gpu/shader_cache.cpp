@@ -300,12 +300,6 @@ TranslatedModule read_module(RecordReader& r) {
     return m;
 }
 
-CachedModule cached_module(TranslatedModule&& m) {
-    return {std::move(m.attributes), std::move(m.varyings), std::move(m.targets),     m.writes_depth,
-            std::move(m.cbufs),      std::move(m.cbuf_sizes), std::move(m.textures),  std::move(m.handle_cbufs),
-            m.uses_swizzles,         std::move(m.images),    std::move(m.global_buffers), std::move(m.jump_tables)};
-}
-
 // The names of a folder's entries, sorted by their bytes; none when it cannot be
 // listed (a plain file, a missing folder, no access).
 std::optional<std::vector<fs::path>> sorted_names(const fs::path& folder) {
@@ -398,7 +392,7 @@ ShaderCache read_shader_cache(const std::filesystem::path& folder) {
             }
             const Stage stage = record->module.stage;
             cache.entries.push_back({*key, build_name, std::move(record->code), std::move(record->options), stage,
-                                     cached_module(std::move(record->module))});
+                                     std::move(static_cast<ModuleInterface&>(record->module))});
         }
     }
     return cache;

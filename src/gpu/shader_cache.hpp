@@ -54,22 +54,6 @@ struct CacheRecord {
 // Decodes a record from the start of the bytes; bytes after it are ignored.
 tl::expected<CacheRecord, CacheFault> decode_cache_entry(ByteView bytes);
 
-// A translated module without its key, stage and WGSL text.
-struct CachedModule {
-    std::map<std::uint8_t, std::uint8_t> attributes;
-    std::map<std::uint8_t, PixelImap> varyings;
-    std::map<std::uint8_t, std::uint8_t> targets;
-    bool writes_depth = false;
-    std::set<std::uint8_t> cbufs;
-    std::map<std::uint8_t, std::uint32_t> cbuf_sizes;
-    std::vector<TextureRef> textures;
-    std::set<std::uint8_t> handle_cbufs;
-    bool uses_swizzles = false;
-    std::vector<ImageRef> images;
-    std::vector<CbLocation> global_buffers;
-    std::optional<std::vector<ShaderJumpTable>> jump_tables;
-};
-
 // One entry as read back: the key from its file name and the build folder it lies in.
 struct ShaderCacheEntry {
     ProgramKey key = 0;
@@ -77,7 +61,7 @@ struct ShaderCacheEntry {
     std::vector<std::uint8_t> code;
     TranslateOptions options;
     Stage stage = Stage::Compute;
-    CachedModule module;
+    ModuleInterface module;  // the module without its key, stage and WGSL text
 };
 
 struct ShaderCache {
