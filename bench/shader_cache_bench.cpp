@@ -151,8 +151,8 @@ void time_anywhere_scan() {
     for (std::uint64_t i = 0; i < every.size(); ++i) every[i] = i;
     every.push_back(999);
     const std::size_t bases = (program.program.size() - program.code.size()) / 4;
-    for (const auto& [what, sets] : {std::pair<const char*, vantorel::tools::TargetSets>{"a few indices", {{1, 2, 3, 999}}},
-                                     {"every index", {every}}}) {
+    using Case = std::pair<const char*, vantorel::tools::TargetSets>;
+    for (const auto& [what, sets] : {Case{"a few indices", {{1, 2, 3, 999}}}, Case{"every index", {every}}}) {
         const auto start = Clock::now();
         const auto hits = vantorel::tools::anywhere_bases(program, tables, sets);
         const double seconds = seconds_since(start);

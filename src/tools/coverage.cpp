@@ -60,8 +60,9 @@ std::string stage_list(const StageCounts& counts) {
     std::vector<std::size_t> present;
     for (std::size_t s = 0; s < kStages; ++s)
         if (counts[s] != 0) present.push_back(s);
-    return joined(present, ", ",
-                  [&](std::string& out, std::size_t s) { append(out, "{} {}", gpu::stage_name(stage_at(s)), counts[s]); });
+    return joined(present, ", ", [&](std::string& out, std::size_t s) {
+        append(out, "{} {}", gpu::stage_name(stage_at(s)), counts[s]);
+    });
 }
 
 // Placement rules: where a program's jump-table data may lie. Each names a byte
@@ -76,7 +77,8 @@ constexpr PlacementRule kRules[] = {
     {"data", false, [](const gpu::ShaderProgram& p) { return gpu::jump_table_data_base(p); }},
     {"end", false, [](const gpu::ShaderProgram& p) { return std::uint64_t{p.code.size()}; }},
     {"section", false, [](const gpu::ShaderProgram&) { return std::uint64_t{0}; }},
-    {"end256", false, [](const gpu::ShaderProgram& p) { return (std::uint64_t{p.code.size()} + 255) & ~std::uint64_t{255}; }},
+    {"end256", false,
+     [](const gpu::ShaderProgram& p) { return (std::uint64_t{p.code.size()} + 255) & ~std::uint64_t{255}; }},
     {"control", true, [](const gpu::ShaderProgram&) { return std::uint64_t{0}; }},
 };
 constexpr std::size_t kRuleCount = std::size(kRules);
@@ -170,7 +172,9 @@ void translation_lines(const CoverageInputs& in, const Translations& t, std::str
 void cache_line(const gpu::ShaderCache& cache, std::string& out) {
     std::set<std::string_view> builds;
     for (const auto& entry : cache.entries) builds.insert(entry.build);
-    append(out, "cache        {} entries read from {} builds ({} unread: older builds' types, or damaged); this build is {}\n",
+    append(out,
+           "cache        {} entries read from {} builds ({} unread: older builds' types, or damaged); "
+           "this build is {}\n",
            cache.entries.size(), builds.size(), cache.unread, kThisBuild);
 }
 
@@ -248,10 +252,11 @@ void play_line(const CoverageInputs& in, const std::map<ProgramKey, PlayedProgra
     std::vector<std::size_t> present;
     for (std::size_t s = 0; s < kStages; ++s)
         if (programs[s] != 0) present.push_back(s);
-    append(out, "play         {} programs: {}\n", played.size(), joined(present, ", ", [&](std::string& o, std::size_t s) {
-               append(o, "{} {} ({} in data.zip, {} variants)", gpu::stage_name(stage_at(s)), programs[s], in_zip[s],
-                      variants[s]);
-           }));
+    const std::string stages = joined(present, ", ", [&](std::string& o, std::size_t s) {
+        append(o, "{} {} ({} in data.zip, {} variants)", gpu::stage_name(stage_at(s)), programs[s], in_zip[s],
+               variants[s]);
+    });
+    append(out, "play         {} programs: {}\n", played.size(), stages);
 }
 
 // The generic outputs a vertex program's SPH declares; none for code shorter than an SPH.

@@ -86,7 +86,9 @@ std::string entry_text(const ShaderCacheEntry& e) {
 
 ValueExpr imm(std::uint32_t v) { return {ValueExpr::Imm{v}}; }
 ValueExpr cbuf(std::uint8_t bank, std::uint16_t offset) { return {ValueExpr::CBuf{bank, offset}}; }
-ExprOperands ops(ValueExpr a, ValueExpr b, ValueExpr c) { return ExprOperands(std::move(a), std::move(b), std::move(c)); }
+ExprOperands ops(ValueExpr a, ValueExpr b, ValueExpr c) {
+    return ExprOperands(std::move(a), std::move(b), std::move(c));
+}
 
 // Empty collections, with the options that may be present present and empty.
 CacheRecord empty_record(bool present) {
@@ -250,7 +252,8 @@ Bytes entry_of(const Bytes& record) { return testing::cache_file(record); }
 std::string read_text(const fs::path& shaders) {
     const ShaderCache cache = read_shader_cache(shaders);
     std::string out;
-    for (const auto& e : cache.entries) out += fmt::format("{:016x}@{} {}; ", e.key, e.build, debug_text(e.module.attributes));
+    for (const auto& e : cache.entries)
+        out += fmt::format("{:016x}@{} {}; ", e.key, e.build, debug_text(e.module.attributes));
     return out + fmt::format("unread {}", cache.unread);
 }
 
@@ -295,8 +298,8 @@ TEST(ShaderCache, NamesFilesAndFolders) {
          "unread 1"},
         {"a plain file in the shaders folder", [&](const fs::path& s) { save(s / "0123456789abcdef.bin", good); },
          "unread 0"},
-        {"a folder named like an entry", [](const fs::path& s) { fs::create_directories(s / "b" / "0123456789abcdef.bin"); },
-         "unread 1"},
+        {"a folder named like an entry",
+         [](const fs::path& s) { fs::create_directories(s / "b" / "0123456789abcdef.bin"); }, "unread 1"},
         {"two builds with one key",
          [&](const fs::path& s) {
              save(s / "y" / "0123456789abcdef.bin", good);

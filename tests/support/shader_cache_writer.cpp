@@ -69,7 +69,9 @@ void write_map(RecordWriter& w, const Map& map, Key key, Value value) {
 
 ValueExpr imm(std::uint32_t v) { return {ValueExpr::Imm{v}}; }
 ValueExpr cbuf(std::uint8_t bank, std::uint16_t offset) { return {ValueExpr::CBuf{bank, offset}}; }
-ExprOperands ops(ValueExpr a, ValueExpr b, ValueExpr c) { return ExprOperands(std::move(a), std::move(b), std::move(c)); }
+ExprOperands ops(ValueExpr a, ValueExpr b, ValueExpr c) {
+    return ExprOperands(std::move(a), std::move(b), std::move(c));
+}
 
 // A value of each variant; the nested ones hold the others.
 std::vector<ValueExpr> every_expr() {
@@ -255,7 +257,8 @@ CacheRecord sample_cache_record() {
     o.workgroup_size = {32, 0x10000, 0xffffffff};
     o.shared_bytes = 0x12345;
     o.image_formats = {"rgba8unorm", "", "r32uint"};
-    for (std::size_t i = 0; i < kTexDims.size(); ++i) o.texture_types[i == 7 ? ~std::uint64_t{0} : i * 1000] = kTexDims[i];
+    for (std::size_t i = 0; i < kTexDims.size(); ++i)
+        o.texture_types[i == 7 ? ~std::uint64_t{0} : i * 1000] = kTexDims[i];
     o.int_attributes = {{0, true}, {15, false}, {255, true}};
     o.jump_targets = std::set<std::uint64_t>{0, 127, 128, std::uint64_t{1} << 40, ~std::uint64_t{0}};
     o.clip_mask = 0xff;
