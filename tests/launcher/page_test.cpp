@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "launcher/icon.hpp"
 #include "run_program.hpp"
 
 namespace vantorel::launcher {
 namespace {
 
-const std::filesystem::path kSource = VANTOREL_SOURCE_DIR;
+namespace fs = std::filesystem;
+
+const fs::path kSource = VANTOREL_SOURCE_DIR;
 
 std::string source_text(const std::string& path) {
     auto text = read_text_file(kSource / path);
@@ -92,6 +95,78 @@ TEST(PageRequests, PercentDecoding) {
     EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
     EXPECT_EQ(percent_decode("%FFx"), "\xEF\xBF\xBDx");
     EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
+}
+
+// Python reads the icon file with its own ICO and PNG decoding (zlib, filters
+// 0 to 4) and prints each image's size, its colours and its alpha values.
+constexpr const char* kIconReader = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+reserved, kind, count = struct.unpack_from('<HHH', data, 0)
+assert (reserved, kind) == (0, 1)
+for i in range(count):
+    w, h, _, _, planes, bits, size, offset = struct.unpack_from('<BBBBHHII', data, 6 + 16 * i)
+    png = data[offset:offset + size]
+    assert png[:8] == b'\x89PNG\r\n\x1a\n'
+    at, idat = 8, b''
+    while at < len(png):
+        length, tag = struct.unpack_from('>I4s', png, at)
+        body = png[at + 8:at + 8 + length]
+        if tag == b'IHDR':
+            width, height, depth, colour = struct.unpack_from('>IIBB', body, 0)
+            assert (depth, colour) == (8, 6)
+        if tag == b'IDAT':
+            idat += body
+        at += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytes(width * 4)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 4] if x >= 4 else 0
+            b, c = prev[x], prev[x - 4] if x >= 4 else 0
+            p = a + b - c
+            pred = [0, a, b, (a + b) // 2,
+                    a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c][f]
+            line[x] = (line[x] + pred) & 255
+        rows.append(bytes(line))
+        prev = line
+    pixels = {row[x:x + 4] for row in rows for x in range(0, stride, 4)}
+    colours = sorted('%02x%02x%02x' % tuple(p[:3]) for p in pixels)
+    alphas = sorted({p[3] for p in pixels})
+    print(w or 256, h or 256, width, height, bits, ','.join(colours), ','.join(map(str, alphas)))
+)";
+
+TEST(LauncherIcon, FourSizesInTwoOpaqueColours) {
+    fs::path icon = kSource / "crates/launcher/icons/icon.ico";
+    auto run = vantorel::testing::run_program({"python3", "-c", kIconReader, icon.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "16 16 16 16 32 101418,7ee787 255\n"
+              "32 32 32 32 32 101418,7ee787 255\n"
+              "48 48 48 48 32 101418,7ee787 255\n"
+              "256 256 256 256 32 101418,7ee787 255\n");
+
+    auto bytes = read_file(icon);
+    ASSERT_TRUE(bytes);
+    auto embedded = embedded_icon();
+    EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), bytes->begin(), bytes->end()));
+    auto images = icon_images(embedded);
+    ASSERT_TRUE(images);
+    std::vector<unsigned> sizes;
+    for (const IconImage& image : *images) sizes.push_back(image.width);
+    EXPECT_EQ(sizes, (std::vector<unsigned>{16, 32, 48, 256}));
+}
+
+TEST(LauncherIcon, DamagedFilesAreRefused) {
+    auto bytes = *read_file(kSource / "crates/launcher/icons/icon.ico");
+    std::vector<std::uint8_t> short_directory(bytes.begin(), bytes.begin() + 40);
+    EXPECT_EQ(icon_images(short_directory).error().message, "icon directory cut short");
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + 100);
+    EXPECT_EQ(icon_images(cut).error().message, "icon image outside the file");
+    std::vector<std::uint8_t> not_png = bytes;
+    not_png[not_png[18] | not_png[19] << 8] ^= 0xFF;
+    EXPECT_EQ(icon_images(not_png).error().message, "icon image is not PNG");
+    EXPECT_EQ(icon_images(std::vector<std::uint8_t>{0, 0, 2, 0, 0, 0}).error().message, "not an icon file");
 }
 
 }  // namespace
