@@ -40,12 +40,13 @@ std::string page_line(std::string_view bytes);
 // "line" for each line. Owns the descriptor and closes it.
 void pump_child_output(Host& host, int fd);
 
-// Waits for the step, waits up to 2 s for the pumps to finish, gives Busy back,
-// then emits "done" with the exit code.
+// How long a step's watcher waits for the pumps after the step ended: a
+// process the step left behind may hold its pipes.
 inline constexpr std::chrono::milliseconds kPumpGrace{2000};
 
 // Takes over a started step: its output and error pipes go to two pump threads,
-// the child to a watcher thread. Nothing waits for them.
+// the child to a watcher thread, which waits for it, then up to `kPumpGrace` for
+// the pumps, gives Busy back and emits "done" with the exit code. Nothing joins them.
 void follow_step(Host& host, platform::Child child);
 
 // Takes over a started game: a watcher thread waits for it, records its end in

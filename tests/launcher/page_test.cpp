@@ -97,6 +97,42 @@ TEST(PageRequests, PercentDecoding) {
     EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
 }
 
+// The bridge run in node under a stand-in for WebKit's message handler, which
+// answers "get_settings" with a JSON text and fails everything else.
+constexpr const char* kBridgeCheck = R"(
+const fs = require('fs');
+const posted = [];
+const window = { webkit: { messageHandlers: { launcher: { postMessage(text) {
+  posted.push(text);
+  const call = JSON.parse(text);
+  return call.cmd === 'get_settings' ? Promise.resolve('[{"a":"\u2028"},null]') : Promise.reject(new Error('no ' + call.cmd));
+} } } } };
+new Function('window', fs.readFileSync(process.argv[1], 'utf8'))(window);
+(async () => {
+  const seen = [];
+  await window.__launcher.listen('line', () => { throw new Error('first listener fails'); });
+  await window.__launcher.listen('line', (payload) => seen.push(payload));
+  const originalError = console.error;
+  console.error = () => {};
+  window.__launcher_event('line', 'one');
+  window.__launcher_event('done', 2);
+  console.error = originalError;
+  const answer = await window.__launcher.invoke('get_settings');
+  const failure = await window.__launcher.invoke('play', { settings: {} }).catch((e) => e);
+  window.__launcher = null;
+  process.stdout.write(JSON.stringify({ posted, seen, answer, failure, kept: typeof window.__launcher.invoke,
+    frozen: Object.isFrozen(window.__launcher) }));
+})();
+)";
+
+TEST(Bridge, InvokeListenAndEventsInNode) {
+    auto run = vantorel::testing::run_program(
+        {"node", "-e", kBridgeCheck, (kSource / "src/launcher/bridge.js").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, R"({"posted":["{\"cmd\":\"get_settings\",\"args\":{}}","{\"cmd\":\"play\",\"args\":{\"settings\":{}}}"],)"
+                       R"("seen":["one"],"answer":[{"a":" "},null],"failure":"no play","kept":"function","frozen":true})");
+}
+
 // Python reads the icon file with its own ICO and PNG decoding (zlib, filters
 // 0 to 4) and prints each image's size, its colours and its alpha values.
 constexpr const char* kIconReader = R"(
