@@ -5,7 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "launcher/check.hpp"
+#include "launcher/last_session.hpp"
+#include "launcher/library.hpp"
 #include "launcher/needs.hpp"
+#include "launcher/paths.hpp"
+#include "launcher/play.hpp"
+#include "launcher/steps.hpp"
+#include "launcher/workers.hpp"
 
 namespace vantorel::launcher {
 namespace {
@@ -69,6 +76,21 @@ Answer set_settings_body(Host& host, const Arguments& args, std::string_view) {
 
 Answer list_needs_body(Host&, const Arguments&, std::string_view) { return list_needs(); }
 
+// A body that takes the settings alone.
+template <Answer (*body)(Host&, const Settings&)>
+Answer with_settings(Host& host, const Arguments& args, std::string_view) {
+    auto settings = args.settings();
+    if (!settings) return tl::unexpected(settings.error());
+    return body(host, *settings);
+}
+
+Answer list_builds_body(Host&, const Settings& settings) { return builds_json(list_builds(settings)); }
+Answer list_layers_body(Host&, const Settings& settings) { return layers_json(list_layers(settings)); }
+Answer check_body(Host& host, const Settings& settings) { return check_json(check(settings, host.program)); }
+Answer make_folders_body(Host&, const Settings& settings) { return done(make_folders(settings)); }
+Answer last_session_body(Host&, const Settings& settings) { return last_session(settings); }
+Answer open_logs_body(Host&, const Settings& settings) { return done(open_logs(settings)); }
+
 Answer play_body(Host& host, const Arguments& args, std::string_view) {
     auto settings = args.settings();
     if (!settings) return tl::unexpected(settings.error());
@@ -102,13 +124,13 @@ struct Command {
 constexpr std::array kCommands{
     Command{"get_settings", Runs::Window, get_settings_body},
     Command{"set_settings", Runs::Window, set_settings_body},
-    Command{"list_builds", Runs::Window, settings_only},
-    Command{"list_layers", Runs::Window, settings_only},
+    Command{"list_builds", Runs::Window, with_settings<list_builds_body>},
+    Command{"list_layers", Runs::Window, with_settings<list_layers_body>},
     Command{"list_needs", Runs::Task, list_needs_body},
-    Command{"check", Runs::Window, settings_only},
-    Command{"make_folders", Runs::Window, settings_only},
-    Command{"last_session", Runs::Window, settings_only},
-    Command{"open_logs", Runs::Window, settings_only},
+    Command{"check", Runs::Window, with_settings<check_body>},
+    Command{"make_folders", Runs::Window, with_settings<make_folders_body>},
+    Command{"last_session", Runs::Window, with_settings<last_session_body>},
+    Command{"open_logs", Runs::Window, with_settings<open_logs_body>},
     Command{"play", Runs::Window, play_body},
     Command{"run_step", Runs::Window, run_step_body},
     Command{"check_update", Runs::Task, settings_only},
@@ -150,8 +172,20 @@ void dispatch_message(Host& host, std::string_view message, Reply reply) {
     dispatch(host, std::get<std::string>(name->data), args ? *args : JsonValue(JsonValue::Object{}), std::move(reply));
 }
 
-Result<void> play_command(Host&, const Settings&, bool) { return fail("play: not built yet"); }
+Result<void> play_command(Host& host, const Settings& settings, bool exit_after) {
+    auto game = start_game(settings, host.busy, launcher_folder(host.program));
+    if (!game) return tl::unexpected(game.error());
+    host.destroy_window();
+    follow_game(host, std::move(game->child), std::move(game->session), std::move(game->logs), exit_after);
+    return {};
+}
 
-Result<void> run_step_command(Host&, const Settings&, const std::string&) { return fail("run_step: not built yet"); }
+Result<void> run_step_command(Host& host, const Settings& settings, const std::string& kind) {
+    auto step = start_step(settings, kind, host.busy, host.program);
+    if (!step) return tl::unexpected(step.error());
+    host.emit("line", JsonValue(step->echo));
+    follow_step(host, std::move(step->child));
+    return {};
+}
 
 }  // namespace vantorel::launcher

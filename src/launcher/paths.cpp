@@ -38,11 +38,7 @@ std::optional<fs::path> running_program() {
     }
 }
 
-namespace {
-
-// The folder above a path: the text before its last name, the root for a name in
-// the root, and nothing for the root itself or a lone relative name.
-std::optional<fs::path> parent_of(const fs::path& path) {
+std::optional<fs::path> parent_folder(const fs::path& path) {
     std::string text = path.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     std::size_t slash = text.rfind('/');
@@ -52,13 +48,15 @@ std::optional<fs::path> parent_of(const fs::path& path) {
     return fs::path(end == 0 ? std::string("/") : text.substr(0, end));
 }
 
+namespace {
+
 const char* environment(const char* name) { return std::getenv(name); }
 
 }  // namespace
 
 fs::path launcher_folder(const std::optional<fs::path>& program) {
     if (!program) return {};
-    return parent_of(*program).value_or(fs::path());
+    return parent_folder(*program).value_or(fs::path());
 }
 
 bool is_file(const fs::path& path) {
@@ -67,26 +65,22 @@ bool is_file(const fs::path& path) {
 }
 
 std::optional<fs::path> find_repository(const fs::path& start) {
-    for (auto candidate = parent_of(start); candidate; candidate = parent_of(*candidate)) {
+    for (auto candidate = parent_folder(start); candidate; candidate = parent_folder(*candidate)) {
         fs::path manifest = join_path(join_path(join_path(*candidate, "crates"), "runtime"), "Cargo.toml");
         if (is_file(manifest)) return candidate;
     }
     return std::nullopt;
 }
 
-namespace {
-
-fs::path join_all(fs::path base, std::initializer_list<std::string_view> names) {
+fs::path join_names(fs::path base, std::initializer_list<std::string_view> names) {
     for (std::string_view name : names) base = join_path(base, name);
     return base;
 }
 
-}  // namespace
-
 fs::path logs_folder(const Settings& settings) { return join_path(text_path(settings.data), "logs"); }
 
 fs::path default_game_build(const fs::path& repo) {
-    return join_all(repo, {"generated", "game", "target", "release", "vantorel"});
+    return join_names(repo, {"generated", "game", "target", "release", "vantorel"});
 }
 
 fs::path game_program(const Settings& settings, const fs::path& repo) {
@@ -95,10 +89,10 @@ fs::path game_program(const Settings& settings, const fs::path& repo) {
 }
 
 fs::path tools_program(const fs::path& repo, const std::optional<fs::path>& program) {
-    std::vector<fs::path> candidates = {join_all(repo, {"target", "release", "vantorel-tools"}),
+    std::vector<fs::path> candidates = {join_names(repo, {"target", "release", "vantorel-tools"}),
                                         join_path(repo, "vantorel-tools")};
     if (program) {
-        if (auto folder = parent_of(*program)) candidates.push_back(join_path(*folder, "vantorel-tools"));
+        if (auto folder = parent_folder(*program)) candidates.push_back(join_path(*folder, "vantorel-tools"));
     }
     for (const fs::path& candidate : candidates) {
         if (is_file(candidate)) return candidate;
@@ -106,15 +100,46 @@ fs::path tools_program(const fs::path& repo, const std::optional<fs::path>& prog
     return candidates.front();
 }
 
-fs::path cargo_program() {
+namespace {
+
+// The named program in the Rust tool chain's homes, $CARGO_HOME/bin then
+// $HOME/.cargo/bin, when it is a file there.
+std::optional<fs::path> rust_home_program(std::string_view name) {
     std::vector<fs::path> homes;
     if (const char* cargo_home = environment("CARGO_HOME")) homes.push_back(cargo_home);
     if (const char* home = environment("HOME")) homes.push_back(join_path(home, ".cargo"));
     for (const fs::path& home : homes) {
-        fs::path candidate = join_all(home, {"bin", "cargo"});
+        fs::path candidate = join_names(home, {"bin", name});
         if (is_file(candidate)) return candidate;
     }
-    return "cargo";
+    return std::nullopt;
+}
+
+// The first executable file of that name in the folders of PATH.
+std::optional<fs::path> search_path(std::string_view name) {
+    const char* search = environment("PATH");
+    if (!search) return std::nullopt;
+    std::string_view folders = search;
+    while (!folders.empty()) {
+        std::size_t colon = folders.find(':');
+        std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty()) continue;
+        fs::path candidate = join_path(fs::path(std::string(folder)), name);
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path cargo_program() { return rust_home_program("cargo").value_or("cargo"); }
+
+std::optional<fs::path> rustup_program() {
+    if (auto found = rust_home_program("rustup")) return found;
+    return search_path("rustup");
 }
 
 bool is_full_path(std::string_view text) { return !text.empty() && text.front() == '/'; }

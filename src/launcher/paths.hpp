@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,17 @@ struct Settings;
 // base that already ends in "/", and an empty base gives the name alone.
 std::filesystem::path join_path(const std::filesystem::path& base, std::string_view name);
 
+// The names joined one after the other onto the base.
+std::filesystem::path join_names(std::filesystem::path base, std::initializer_list<std::string_view> names);
+
 // A path as text: bytes that are not UTF-8 become U+FFFD. Text becomes a path unchanged.
 std::string path_text(const std::filesystem::path& path);
 std::filesystem::path text_path(std::string_view text);
+
+// The folder above a path: the text before its last name (trailing separators
+// ignored), the root for a name in the root, and none for the root itself or a
+// lone relative name.
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
 
 // The running program's file, from /proc/self/exe; none when it cannot be had.
 std::optional<std::filesystem::path> running_program();
@@ -51,6 +60,10 @@ std::filesystem::path tools_program(const std::filesystem::path& repo,
 // $CARGO_HOME/bin/cargo, then $HOME/.cargo/bin/cargo, when a file; else the bare
 // name "cargo", looked up along PATH when started.
 std::filesystem::path cargo_program();
+
+// rustup where cargo is looked for: $CARGO_HOME/bin/rustup, $HOME/.cargo/bin/rustup,
+// then the first executable rustup along PATH; none when there is none.
+std::optional<std::filesystem::path> rustup_program();
 
 // A full path begins with "/".
 bool is_full_path(std::string_view text);

@@ -8,10 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "launcher/paths.hpp"
+#include "launcher/last_session.hpp"
 #include "launcher/startup.hpp"
 
 namespace vantorel::launcher {
@@ -30,18 +29,6 @@ int take_pipe(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-// The end record of a game, written over its start record. Failures are dropped.
-void record_game_end(const std::filesystem::path& logs, const std::string& session, int code,
-                     std::int64_t seconds) {
-    JsonValue last(JsonValue::Object{{"session", JsonValue(session)},
-                                     {"code", JsonValue(code)},
-                                     {"seconds", JsonValue(seconds)}});
-    std::string text;
-    text.reserve(128);
-    write_json_compact(last, false, text);
-    (void)write_file(join_path(logs, "last.json"), text);
-}
-
 void watch_step(Host& host, platform::Child child, std::shared_ptr<std::atomic<int>> pumps_left) {
     int code = exit_code(child.wait());
     auto deadline = Clock::now() + kPumpGrace;
@@ -54,7 +41,7 @@ void watch_game(Host& host, platform::Child game, const std::string& session, co
                 bool exit_after, Clock::time_point start) {
     int code = exit_code(game.wait());
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-    record_game_end(logs, session, code, seconds);
+    write_last(logs, Last{session, code, std::uint64_t(seconds)});
     if (exit_after && code == 0) return host.exit(0);
     while (host.window_exists()) std::this_thread::sleep_for(kWindowPoll);
     host.post([&host] { reopen_after_game(host); });

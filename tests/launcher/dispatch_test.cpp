@@ -8,6 +8,8 @@
 
 #include "fake_host.hpp"
 #include "fake_program.hpp"
+#include "common/files.hpp"
+#include "launcher/startup.hpp"
 #include "scratch_dir.hpp"
 
 namespace vantorel::launcher {
@@ -104,10 +106,10 @@ TEST(Dispatch, SettingsRoundTripOnTheCallersThread) {
 
 TEST(Dispatch, BodiesNotBuiltYetSaySo) {
     FakeHost host;
-    for (const char* name : {"list_builds", "check", "play", "check_update"}) {
+    for (const char* name : {"check_update", "apply_update", "delete_previous", "open_release"}) {
         auto answer = std::make_shared<Answer>();
         std::mutex mutex;
-        dispatch(host, name, *parse_json(R"({"settings": {}})"), [answer, &mutex, &host](Result<std::string> value) {
+        dispatch(host, name, *parse_json(R"({"settings": {}, "url": "https://example.invalid/"})"), [answer, &mutex, &host](Result<std::string> value) {
             {
                 std::lock_guard lock(mutex);
                 answer->value = std::move(value);
@@ -143,6 +145,88 @@ TEST(Dispatch, TwoListNeedsAtOnceBothAnswerFromTheirOwnThreads) {
     EXPECT_NE(answers[0].first, std::this_thread::get_id());
     EXPECT_EQ(answers[0].second, answers[1].second);
     EXPECT_EQ(answers[0].second.substr(0, 14), R"({"winget":fals)");
+}
+
+// A launcher folder with launcher.json naming a fake game that ends with `code`,
+// a dump's exefs folder and a data folder.
+struct GameSetup {
+    vantorel::testing::ScratchDir dir;
+    std::filesystem::path logs = dir / "data" / "logs";
+
+    explicit GameSetup(int code) {
+        std::filesystem::create_directories(dir / "dump" / "exefs");
+        testing::write_script(dir / "game", "exit " + std::to_string(code));
+        Settings settings;
+        settings.build = (dir / "game").string();
+        settings.exefs = (dir / "dump" / "exefs").string();
+        settings.data = (dir / "data").string();
+        if (!save_settings(dir / "launcher.json", settings)) throw std::runtime_error("cannot save the settings");
+    }
+    std::string settings_json() const {
+        std::string text;
+        write_json_compact(settings_json_value(), false, text);
+        return text;
+    }
+    JsonValue settings_json_value() const { return launcher::settings_json(load_settings(dir / "launcher.json").settings); }
+    std::string last() const {
+        auto text = read_text_file(logs / "last.json");
+        return text ? *text : "(none)";
+    }
+};
+
+TEST(PlayCommand, FromThePageTheWindowGoesAndComesBackAfterTheGame) {
+    GameSetup setup(71);
+    FakeHost host;
+    host.program = setup.dir / "vantorel-launcher";
+    host.first_window_done = true;
+    host.set_window(true);
+    Answer answer = call(host, "play", R"({"settings": )" + setup.settings_json() + "}");
+    ASSERT_TRUE(answer.value) << answer.value.error().message;
+    EXPECT_EQ(*answer.value, "null");
+    EXPECT_FALSE(host.window_exists());
+    EXPECT_TRUE(host.busy);
+    ASSERT_TRUE(host.wait_for([&] { return host.tasks_locked() == 1; }));
+    EXPECT_EQ(setup.last(), R"({"session":"play-1","code":71,"seconds":0})");
+    host.run_tasks();
+    EXPECT_EQ(host.scripts(), std::vector<std::string>{window_script(false, kAfterGameScript)});
+    EXPECT_FALSE(host.busy);
+
+    // A second game while Busy is refused with the body's own text.
+    host.busy = true;
+    Answer refused = call(host, "play", R"({"settings": )" + setup.settings_json() + "}");
+    EXPECT_EQ(error_of(refused), "a game or a setup step is already running");
+    EXPECT_TRUE(host.window_exists());
+}
+
+TEST(PlayCommand, PlayOptionStartsWithoutWindowAndEndsAfterACleanGame) {
+    GameSetup setup(0);
+    FakeHost host;
+    host.program = setup.dir / "vantorel-launcher";
+    ASSERT_TRUE(setup_launcher(host, scan_arguments({"l", "--play"})));
+    ASSERT_TRUE(host.wait_for([&] { return !host.exits_locked().empty(); }));
+    EXPECT_EQ(host.exits(), std::vector<int>{0});
+    EXPECT_EQ(setup.last(), R"({"session":"play-1","code":0,"seconds":0})");
+    EXPECT_TRUE(host.scripts().empty());
+}
+
+TEST(PlayCommand, PlayOptionGameEndingBadlyOpensTheFirstWindow) {
+    GameSetup setup(71);
+    FakeHost host;
+    host.program = setup.dir / "vantorel-launcher";
+    ASSERT_TRUE(setup_launcher(host, scan_arguments({"l", "--play", "--updated-from", "/old"})));
+    ASSERT_TRUE(host.wait_for([&] { return host.tasks_locked() == 1; }));
+    host.run_tasks();
+    EXPECT_EQ(host.scripts(), std::vector<std::string>{window_script(true, kAfterGameScript)});
+    EXPECT_TRUE(host.exits().empty());
+}
+
+TEST(RunStepCommand, RefusedWhileBusyWithTheBodysText) {
+    FakeHost host;
+    host.busy = true;
+    Answer answer = call(host, "run_step", R"({"settings": {}, "kind": "install-cpp"})");
+    EXPECT_EQ(error_of(answer), "a game or a setup step is already running");
+    EXPECT_TRUE(host.busy);
+    EXPECT_TRUE(host.events().empty());
 }
 
 TEST(DispatchMessage, ReadsTheBridgesCall) {

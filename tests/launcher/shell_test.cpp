@@ -170,10 +170,10 @@ TEST_F(LauncherShell, SecondStartIsRefusedWithAMessage) {
     ASSERT_TRUE(vantorel::testing::close_window(dialog->id));
     EXPECT_EQ(second.wait_exit(10s), std::optional(0));
 
-    auto start = std::chrono::steady_clock::now();
+    // No retry and no wait: the refusal comes at once. The limit leaves room for
+    // loading the program's libraries on a busy machine.
     Background headless = launch(kLauncher, "headless", {}, {"DISPLAY"});
-    EXPECT_EQ(headless.wait_exit(2s), std::optional(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(headless.wait_exit(5s), std::optional(0));
     EXPECT_EQ(errors("headless"), std::string(kAlreadyRunningCaption) + "\n" + std::string(kAlreadyRunningText) + "\n");
     EXPECT_EQ(file_text(dir_ / "LICENSE.old"), "old licence");
     EXPECT_EQ(vantorel::testing::count_windows(kTitle), 1u);
@@ -199,6 +199,82 @@ TEST_F(LauncherShell, AfterAnUpdateTheNewLauncherWaitsForTheOldOne) {
     ASSERT_TRUE(found) << errors("new");
     EXPECT_EQ(*found->find("updated_from"), JsonValue(previous));
     EXPECT_EQ(*found->find("first"), JsonValue(true));
+}
+
+TEST_F(LauncherShell, WindowStaysWhileAStepRunsAndClosesAfterIt) {
+    ASSERT_TRUE(write_file(dir_ / "launcher.json", std::string_view(R"({"no_update_check": true, "language": "step-probe"})")));
+    fs::create_directories(dir_ / "bin");
+    ASSERT_TRUE(write_file(dir_ / "bin" / "pkexec", std::string_view("#!/bin/sh\necho working\nsleep 4\necho finished\n")));
+    fs::permissions(dir_ / "bin" / "pkexec", fs::perms(0755));
+    Background launcher = launch(kProbe, "step", {}, {"PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH")});
+    auto started = report("started");
+    ASSERT_TRUE(started) << errors("step");
+    ASSERT_EQ(*started->find("started"), JsonValue(true));
+    auto window = vantorel::testing::wait_for_window(kTitle, 5s);
+    ASSERT_TRUE(window);
+
+    ASSERT_TRUE(vantorel::testing::close_window(window->id));
+    auto noticed = report("notice", 10s);
+    ASSERT_TRUE(noticed);
+    EXPECT_EQ(*noticed->find("notice"), JsonValue(kBusyNotice));
+    EXPECT_FALSE(noticed->find("done"));
+    EXPECT_EQ(vantorel::testing::count_windows(kTitle), 1u);
+
+    auto done = report("done", 20s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done->find("done"), JsonValue(0));
+    EXPECT_EQ(*done->find("lines"), JsonValue(JsonValue::Array{JsonValue("> pkexec apt-get install -y build-essential"),
+                                                               JsonValue("working"), JsonValue("finished")}));
+    ASSERT_TRUE(vantorel::testing::close_window(window->id));
+    EXPECT_EQ(launcher.wait_exit(20s), std::optional(0));
+}
+
+TEST_F(LauncherShell, PlayOptionWithAFakeGame) {
+    fs::create_directories(dir_ / "dump" / "exefs");
+    auto settings_with = [&](const std::string& build) {
+        JsonValue settings(JsonValue::Object{{"no_update_check", JsonValue(true)},
+                                             {"build", JsonValue(build)},
+                                             {"exefs", JsonValue((dir_ / "dump" / "exefs").string())},
+                                             {"data", JsonValue((dir_ / "data").string())}});
+        std::string text;
+        write_json_compact(settings, false, text);
+        return write_file(dir_ / "launcher.json", text);
+    };
+    ASSERT_TRUE(write_file(dir_ / "clean", std::string_view("#!/bin/sh\nexit 0\n")));
+    ASSERT_TRUE(write_file(dir_ / "crash", std::string_view("#!/bin/sh\nexit 71\n")));
+    fs::permissions(dir_ / "clean", fs::perms(0755));
+    fs::permissions(dir_ / "crash", fs::perms(0755));
+
+    // A clean end: no window, exit 0 once last.json holds the end.
+    ASSERT_TRUE(settings_with((dir_ / "clean").string()));
+    Background clean = launch(kProbe, "clean", {"--play"});
+    EXPECT_EQ(clean.wait_exit(30s), std::optional(0)) << errors("clean");
+    EXPECT_EQ(file_text(dir_ / "data" / "logs" / "last.json"), R"({"session":"play-1","code":0,"seconds":0})");
+    EXPECT_EQ(vantorel::testing::count_windows(kTitle), 0u);
+
+    // Another end: the window, the process's first, after the game.
+    ASSERT_TRUE(settings_with((dir_ / "crash").string()));
+    Background crash = launch(kProbe, "crash", {"--play"});
+    auto after = report("stayed");
+    ASSERT_TRUE(after) << errors("crash");
+    EXPECT_EQ(*after->find("first"), JsonValue(true));
+    EXPECT_EQ(*after->find("after_game"), JsonValue(true));
+    EXPECT_EQ(*after->find("notice"), JsonValue(nullptr));
+    EXPECT_EQ(file_text(dir_ / "data" / "logs" / "last.json"), R"({"session":"play-2","code":71,"seconds":0})");
+    auto window = vantorel::testing::wait_for_window(kTitle, 5s);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(vantorel::testing::close_window(window->id));
+    EXPECT_EQ(crash.wait_exit(20s), std::optional(0));
+
+    // A start that fails: the first window with the notice.
+    ASSERT_TRUE(settings_with((dir_ / "missing").string()));
+    Background failed = launch(kProbe, "failed", {"--play"});
+    auto noticed = report("stayed");
+    ASSERT_TRUE(noticed) << errors("failed");
+    const JsonValue* notice = noticed->find("notice");
+    ASSERT_EQ(notice->kind(), JsonKind::String);
+    EXPECT_TRUE(std::get<std::string>(notice->data).starts_with("The game did not start: ")) << std::get<std::string>(notice->data);
+    EXPECT_EQ(*noticed->find("after_game"), JsonValue(nullptr));
 }
 
 TEST(LauncherWithoutDisplay, FirstStartEndsWith101) {

@@ -11,6 +11,8 @@
 #include "common/files.hpp"
 #include "fake_host.hpp"
 #include "launcher/platform/process.hpp"
+#include "launcher/play.hpp"
+#include "launcher/settings.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 
@@ -151,6 +153,10 @@ TEST(WindowScript, GlobalsReadBackUnchangedInNode) {
 }
 
 TEST(SetupLauncher, TheFirstWindowSaysWhyItOpened) {
+    // Default settings cannot start a game; the notice carries the reason.
+    std::atomic<bool> busy = false;
+    auto refused = start_game(Settings{}, busy, "/nonexistent");
+    ASSERT_FALSE(refused);
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -161,7 +167,7 @@ TEST(SetupLauncher, TheFirstWindowSaysWhyItOpened) {
         {"after an update", {"l", "--updated-from", "/old/\"src\""}, R"(window.__UPDATED_FROM__ = "/old/\"src\"";)"},
         {"a failed --play start shows only the notice",
          {"l", "--updated-from", "/old", "--play"},
-         R"(window.__NOTICE__ = "The game did not start: play: not built yet";)"},
+         global_script("__NOTICE__", "The game did not start: " + refused.error().message)},
     };
     for (const Case& c : cases) {
         vantorel::testing::ScratchDir dir;

@@ -1,7 +1,8 @@
 // Checks what a page of the launcher can and cannot do, then saves the findings
 // as the text of the settings field `hooks` through set_settings: once at once,
 // and again after trying to navigate away, with `stayed` set to the address the
-// page still has.
+// page still has. With the language setting "step-probe" it runs the setup step
+// install-cpp instead and saves the events it receives.
 const launcher = window.__launcher;
 
 function optional(value) {
@@ -40,6 +41,21 @@ async function probe() {
   }, 1500);
 }
 
-window.addEventListener('load', () => {
-  probe().catch((error) => console.log(`probe failed: ${error}`));
+async function stepProbe(settings) {
+  const report = { lines: [] };
+  const save = () => {
+    settings.hooks = JSON.stringify(report);
+    return launcher.invoke('set_settings', { settings });
+  };
+  await launcher.listen('line', (text) => { report.lines.push(text); save(); });
+  await launcher.listen('notice', (text) => { report.notice = text; save(); });
+  await launcher.listen('done', (code) => { report.done = code; save(); });
+  report.started = await launcher.invoke('run_step', { settings, kind: 'install-cpp' }).then(() => true, (error) => error);
+  await save();
+}
+
+window.addEventListener('load', async () => {
+  const [settings] = await launcher.invoke('get_settings');
+  const run = settings.language === 'step-probe' ? stepProbe(settings) : probe();
+  run.catch((error) => console.log(`probe failed: ${error}`));
 });
