@@ -36,9 +36,13 @@ inline SassWord exit_word(std::uint64_t guard = kPt) { return sass_word({{0, 0x9
 inline SassWord kill_word() { return sass_word({{0, 0x95b}, {12, kPt}, {87, 7}}); }
 inline SassWord bar_word() { return sass_word({{0, 0xb1d}, {12, kPt}}); }
 inline SassWord nop_word(std::uint64_t guard = kPt) { return sass_word({{0, 0x918}, {12, guard}}); }
-// IADD3 r{dst} = r1 + r2 + RZ; no translator takes it yet.
+// IADD3 r{dst} = r1 + r2 + RZ
 inline SassWord iadd3_word(std::uint64_t dst = 0) {
     return sass_word({{0, 0x210}, {12, kPt}, {16, dst}, {24, 1}, {32, 2}, {64, 255}, {81, 7}, {84, 7}, {87, 7}});
+}
+// POPC r{dst} = popc(r{src}); always refused
+inline SassWord popc_word(std::uint64_t dst, std::uint64_t src) {
+    return sass_word({{0, 0x309}, {12, kPt}, {16, dst}, {32, src}});
 }
 // LDC.32 r{dst} = c[bank][r{index} + offset]
 inline SassWord ldc_word(std::uint64_t dst, std::uint64_t index, std::uint64_t bank, std::uint64_t offset) {

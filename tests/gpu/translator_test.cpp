@@ -405,7 +405,10 @@ TEST(TranslatorDispatch, ControlInstructions) {
         {"nop", Stage::Compute, nop_word(), 0, "", false, ""},
         {"nop never", Stage::Compute, nop_word(7 | 8), 0, "", false, ""},
         {"int never", Stage::Compute, sass_word({{0, 0x210}, {12, 7 | 8}}), 0, "", false, ""},
-        {"int", Stage::Compute, iadd3_word(), 0, "", false, "unsupported: IAdd3 {"},
+        {"int", Stage::Compute, iadd3_word(), 0, "r0 = r1 + r2 + 0u;\n", false, ""},
+        {"int guarded", Stage::Compute, iadd3_word().with_bit(12, false), 0, "if (p6) {\nr0 = r1 + r2 + 0u;\n}\n",
+         false, ""},
+        {"int refused", Stage::Compute, popc_word(1, 2), 0, "", false, "unsupported: PopC {"},
     };
     for (const Case& c : cases) {
         TranslationState state;
@@ -448,9 +451,9 @@ TEST(TranslatorListing, EntriesInProgramOrder) {
     const SphWords geometry = sph_of(kGeometrySph);
     EXPECT_EQ(listing(program_bytes(&geometry, {nop_word(), kill_word()})),
               "0x0010: unsupported: Kill { cond: Pred { reg: 7, not: false } }\n");
-    EXPECT_EQ(listing(compute_program({sass_word({{0, 0}}), iadd3_word(), sass_word({{0, 0x1ab}})})).substr(0, 59),
-              "0x0000: undecoded opcode 0x000\n0x0010: unsupported: IAdd3 {");
-    EXPECT_EQ(list_untranslatable(compute_program({sass_word({{0, 0}}), iadd3_word(), sass_word({{0, 0x1ab}})}), {})
+    EXPECT_EQ(listing(compute_program({sass_word({{0, 0}}), popc_word(1, 2), sass_word({{0, 0x1ab}})})).substr(0, 58),
+              "0x0000: undecoded opcode 0x000\n0x0010: unsupported: PopC {");
+    EXPECT_EQ(list_untranslatable(compute_program({sass_word({{0, 0}}), popc_word(1, 2), sass_word({{0, 0x1ab}})}), {})
                   .size(),
               3u);
     EXPECT_EQ(listing(compute_program({bra(0x1000), brx(3, -0x1000)})), "");

@@ -79,6 +79,19 @@ TEST(TranslateCommand, UntranslatableProgramsAreListedByKind) {
                                   "  1 x no program, first at 0x0: no program\n");
 }
 
+TEST(TranslateCommand, InstructionRefusalsAreGroupedByKey) {
+    ScratchDir dir;
+    const SassWord fmul_scale0 = sass_word({{0, 0x220}, {12, kPt}, {16, 3}, {24, 1}, {32, 2}});
+    const std::string path =
+        write(dir, "cs.bin", compute_program({nop_word(), fmul_scale0, popc_word(4, 2), fmul_scale0}));
+    const auto run = run_program({tools_binary(), "translate", path});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, path + ": not translated: 0x0010: FMUL with scale field 0\n"
+                              "  2 x FMUL with scale field 0, first at 0x10: FMUL with scale field 0\n"
+                              "  1 x unsupported: PopC, first at 0x20: unsupported: PopC { dst: 4, src: Operand { "
+                              "src: Reg(2), neg: false, abs: false, swizzle: 0 }, not: false }\n");
+}
+
 TEST(TranslateCommand, MissingSecondFileEndsWithTheIoError) {
     ScratchDir dir;
     const gpu::SphWords sph = vertex_sph();

@@ -1,5 +1,6 @@
-// The category translators not written yet: each refuses every record with its
-// text form, so a program with such an instruction fails honestly.
+// The refusal text shared by the category translators, and the translators not
+// written yet: each refuses every record with its text form, so a program with
+// such an instruction fails honestly.
 #include "gpu/sass_text.hpp"
 #include "gpu/shader/emitters.hpp"
 
@@ -18,10 +19,6 @@ template Error unsupported(const MemoryOp&);
 template Error unsupported(const TextureOp&);
 template Error unsupported(const ControlOp&);
 
-Result<void> emit_int(TranslationState&, std::string&, const IntOp& op) { return tl::unexpected(unsupported(op)); }
-Result<void> emit_fp32(TranslationState&, std::string&, const Fp32Op& op) { return tl::unexpected(unsupported(op)); }
-Result<void> emit_moves(TranslationState&, std::string&, const MovesOp& op) { return tl::unexpected(unsupported(op)); }
-Result<void> emit_fp16(TranslationState&, std::string&, const Fp16Op& op) { return tl::unexpected(unsupported(op)); }
 Result<void> emit_memory(TranslationState&, std::string&, const MemoryOp& op) {
     return tl::unexpected(unsupported(op));
 }

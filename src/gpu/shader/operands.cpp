@@ -72,6 +72,30 @@ Result<std::string> int_operand(TranslationState& state, const Operand& operand,
     return extended ? "(~" + *value + ")" : "(0u - " + *value + ")";
 }
 
+Result<std::array<std::string, 3>> operand_values_of(TranslationState& state, const Operand& a, const Operand& b,
+                                                     const Operand& c) {
+    std::array<std::string, 3> texts;
+    const Operand* operands[] = {&a, &b, &c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto text = operand_value(state, *operands[i]);
+        if (!text) return tl::unexpected(text.error());
+        texts[i] = std::move(*text);
+    }
+    return texts;
+}
+
+Result<std::array<std::string, 3>> int_operands_of(TranslationState& state, const Operand& a, const Operand& b,
+                                                   const Operand& c, bool extended) {
+    std::array<std::string, 3> texts;
+    const Operand* operands[] = {&a, &b, &c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto text = int_operand(state, *operands[i], extended);
+        if (!text) return tl::unexpected(text.error());
+        texts[i] = std::move(*text);
+    }
+    return texts;
+}
+
 Result<std::string> float_operand(TranslationState& state, const Operand& operand) {
     auto value = operand_value(state, operand);
     if (!value) return value;
@@ -118,5 +142,7 @@ void assign_pred(TranslationState& state, std::string& out, std::uint8_t dst, co
     state.preds.insert(dst);
     fmt::format_to(std::back_inserter(out), "p{} = {};\n", dst, text);
 }
+
+std::string fresh_temp(TranslationState& state) { return fmt::format("t{}", ++state.next_temp); }
 
 }  // namespace vantorel::gpu

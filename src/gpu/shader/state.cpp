@@ -92,7 +92,7 @@ void collect_banks(const ValueExpr& value, std::set<std::uint8_t>& banks) {
     if (const auto* leaf = std::get_if<ValueExpr::CBuf>(&at->value)) banks.insert(leaf->bank);
 }
 
-std::optional<ValueExpr> operand_known_value(const TranslationState& state, const Operand& operand) {
+std::optional<ValueExpr> operand_tracked_value(const TranslationState& state, const Operand& operand) {
     if (operand.neg || operand.abs) return std::nullopt;
     const Source& src = operand.src;
     if (const auto* r = std::get_if<Source::Reg>(&src.value)) {
@@ -114,11 +114,11 @@ std::optional<ValueExpr> operand_known_value(const TranslationState& state, cons
 
 std::optional<std::array<ValueExpr, 3>> operand_values3(const TranslationState& state, const Operand& a,
                                                          const Operand& b, const Operand& c) {
-    auto va = operand_known_value(state, a);
+    auto va = operand_tracked_value(state, a);
     if (!va) return std::nullopt;
-    auto vb = operand_known_value(state, b);
+    auto vb = operand_tracked_value(state, b);
     if (!vb) return std::nullopt;
-    auto vc = operand_known_value(state, c);
+    auto vc = operand_tracked_value(state, c);
     if (!vc) return std::nullopt;
     return std::array<ValueExpr, 3>{std::move(*va), std::move(*vb), std::move(*vc)};
 }

@@ -145,7 +145,7 @@ bool expr_eq(const ValueExpr& a, const ValueExpr& b);
 void collect_banks(const ValueExpr& value, std::set<std::uint8_t>& banks);
 
 // The known value of an operand; none for a modified or untracked one.
-std::optional<ValueExpr> operand_known_value(const TranslationState& state, const Operand& operand);
+std::optional<ValueExpr> operand_tracked_value(const TranslationState& state, const Operand& operand);
 
 // The known values of three operands, or none as soon as one has none.
 std::optional<std::array<ValueExpr, 3>> operand_values3(const TranslationState& state, const Operand& a,

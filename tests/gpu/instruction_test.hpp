@@ -1,0 +1,169 @@
+// Shared by the tests of the category translators: instruction words built from
+// their fields, each word decoded and emitted on a state, and the facts the
+// state keeps afterwards in one line of text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gpu/sass_text.hpp"
+#include "gpu/shader/dispatch.hpp"
+#include "gpu/shader/emitters.hpp"
+#include "gpu/shader/module.hpp"
+#include "shader_program.hpp"
+#include "wgsl_hook.hpp"
+
+namespace vantorel::gpu {
+
+using test::SassWord;
+
+// An unguarded word (predicate PT) with the opcode and the given (first bit,
+// value) fields.
+inline SassWord w(std::uint16_t opcode, std::initializer_list<std::pair<unsigned, std::uint64_t>> fields) {
+    SassWord word = test::sass_word(fields);
+    word.lo |= std::uint64_t{opcode} | std::uint64_t{7} << 12;
+    return word;
+}
+
+// Predicate fields: register, or with the negation bit.
+inline constexpr std::uint64_t kPt = 7;
+inline constexpr std::uint64_t kNotPt = 7 | 8;
+inline constexpr std::uint64_t kRz = 255;
+
+// "unsupported: " and the text form of the word's record, without its category.
+inline std::string refused(const SassWord& word) {
+    const auto op = decode_sass(word.lo, word.hi);
+    if (!op) return "undecoded";
+    const std::string text = debug_text(*op);
+    const std::size_t open = text.find('(');
+    return "unsupported: " + text.substr(open + 1, text.size() - open - 2);
+}
+
+// The half-precision refusal keeps the category: "unsupported: Fp16({})".
+inline std::string refused_fp16(const SassWord& word) {
+    const auto op = decode_sass(word.lo, word.hi);
+    return op ? "unsupported: " + debug_text(*op) : "undecoded";
+}
+
+struct Emitted {
+    std::string text;
+    std::string error;
+};
+
+// Decodes the word and runs it through the instruction dispatcher.
+inline Emitted emit_word(TranslationState& state, const SassWord& word) {
+    Emitted e;
+    auto op = decode_sass(word.lo, word.hi);
+    if (!op) {
+        e.error = "undecoded";
+        return e;
+    }
+    auto done = emit_instruction(state, e.text, 0, word.lo, *op, nullptr);
+    if (!done) e.error = done.error().message;
+    return e;
+}
+
+struct CategoryCall {
+    TranslationState& state;
+    std::string& out;
+    Result<void> operator()(const IntOp& op) const { return emit_int(state, out, op); }
+    Result<void> operator()(const Fp32Op& op) const { return emit_fp32(state, out, op); }
+    Result<void> operator()(const MovesOp& op) const { return emit_moves(state, out, op); }
+    Result<void> operator()(const Fp16Op& op) const { return emit_fp16(state, out, op); }
+    template <class Other>
+    Result<void> operator()(const Other&) const {
+        return fail("another category");
+    }
+};
+
+// Runs the decoded word's category translator on a buffer that already holds
+// text, to see that a refusal appends nothing.
+inline Emitted emit_direct(TranslationState& state, const SassWord& word) {
+    Emitted e{"before\n", ""};
+    auto op = decode_sass(word.lo, word.hi);
+    if (!op) return {"", "undecoded"};
+    auto done = std::visit(CategoryCall{state, e.text}, op->value);
+    if (!done) e.error = done.error().message;
+    e.text = e.text.substr(7);
+    return e;
+}
+
+// One emitted instruction (or a run of them on one state) and its text.
+struct Case {
+    const char* name;
+    std::vector<SassWord> words;
+    std::string text;
+    // When not empty: the state facts afterwards (`facts`).
+    std::string facts = "";
+    std::uint32_t next_temp = 0;
+    Stage stage = Stage::Compute;
+};
+
+// The facts an emitter leaves for later instructions: known values, pointer
+// origins, the lane flag, the temporary counter and how many helpers.
+inline std::string facts(const TranslationState& s) {
+    return "values " + debug_text(s.register_values) + " uniform " + debug_text(s.uniform_values) + " pointers " +
+           debug_text(s.pointer_registers) + " lane " + debug_text(s.uses_lane) + " temps " +
+           std::to_string(s.next_temp) + " helpers " + std::to_string(s.helpers.size());
+}
+
+inline void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        TranslationState state;
+        state.stage = c.stage;
+        state.next_temp = c.next_temp;
+        std::string text;
+        for (const SassWord& word : c.words) {
+            const Emitted e = emit_word(state, word);
+            EXPECT_EQ(e.error, "") << c.name;
+            text += e.text;
+        }
+        EXPECT_EQ(text, c.text) << c.name;
+        if (!c.facts.empty()) EXPECT_EQ(facts(state), c.facts) << c.name;
+    }
+}
+
+// One refused word: the exact message and no text.
+struct Refusal {
+    const char* name;
+    SassWord word;
+    std::string message;
+    Stage stage = Stage::Compute;
+};
+
+inline void run_refusals(const std::vector<Refusal>& rows) {
+    for (const Refusal& r : rows) {
+        TranslationState state;
+        state.stage = r.stage;
+        const Emitted e = emit_direct(state, r.word);
+        EXPECT_EQ(e.error, r.message) << r.name;
+        EXPECT_EQ(e.text, "") << r.name;
+    }
+}
+
+// A whole program of the stage, translated and checked as WGSL; its text.
+inline std::string whole_module(std::initializer_list<SassWord> words, Stage stage = Stage::Compute) {
+    std::vector<std::uint8_t> bytes;
+    if (stage == Stage::Pixel) {
+        SphWords sph = test::sph_of(test::kPixelSph);
+        sph[18] = 0xf;  // target 0
+        bytes = test::program_bytes(&sph, words);
+    } else {
+        bytes = test::compute_program(words);
+    }
+    TranslateOptions options;
+    options.workgroup_size = {32, 1, 1};
+    auto module = emit_wgsl_module(bytes, options);
+    if (!module) {
+        ADD_FAILURE() << display_translate_error(module.error());
+        return "";
+    }
+    testing::expect_valid_wgsl(module->text);
+    return module->text;
+}
+
+}  // namespace vantorel::gpu
