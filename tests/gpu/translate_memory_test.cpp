@@ -1,6 +1,8 @@
 // The memory instructions' WGSL from encoded words: constant loads and their
 // known values, vertex attributes, pixel inputs, global loads through
 // constant-bank pointers, shared memory and its atomics; refusals; whole programs.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "instruction_test.hpp"
@@ -371,6 +373,17 @@ TEST(TranslateMemory, WholePrograms) {
     module(Stage::Compute, {lds(4, 2, 0x10, 5, 1), lds(6, 2, 3, 0), sts(4, 2, 0x20, 6), sts(4, 2, 0x21, 2), ldsm(1, 0),
                             ldsm(0, 1), atoms(0, 0), atoms(1, 1), atoms(4, 0), atoms(8, 0)},
            shared);
+}
+
+// A pixel input read in a compute program names an input the module lacks.
+TEST(TranslateMemory, PixelInputOutsidePixelPrograms) {
+    auto module = emit_wgsl_module(program_of(nullptr, {ipa(1, 0x70, 0)}), {});
+    ASSERT_TRUE(module) << display_translate_error(module.error());
+    const std::size_t at = module->text.find("i.frag.x");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t line_start = module->text.rfind('\n', at) + 1;
+    const auto line = static_cast<std::uint32_t>(std::count(module->text.begin(), module->text.begin() + at, '\n') + 1);
+    testing::expect_invalid_wgsl(module->text, line, static_cast<std::uint32_t>(at - line_start + 1));
 }
 
 }  // namespace
