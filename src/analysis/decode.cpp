@@ -70,6 +70,7 @@ struct Disassembler {
     std::unique_ptr<llvm::MCInstrInfo> instructions;
     std::unique_ptr<llvm::MCContext> context;
     std::unique_ptr<llvm::MCDisassembler> decoder;
+    std::unique_ptr<llvm::MCInstPrinter> printer;  // with aliases, for instruction_text
     std::vector<Mnemonic> mnemonic_of_opcode;
 };
 
@@ -137,10 +138,14 @@ std::unique_ptr<Disassembler> make_disassembler() {
     d->decoder.reset(target.createMCDisassembler(*d->subtarget, *d->context));
     if (!d->decoder) internal_failure("AArch64 disassembler: no decoder");
     d->mnemonic_of_opcode = mnemonic_table(target, *d);
+    d->printer.reset(target.createMCInstPrinter(llvm::Triple(kTriple), 0, *d->asm_info, *d->instructions,
+                                                *d->registers));
+    if (!d->printer) internal_failure("AArch64 disassembler: no instruction printer");
+    d->printer->setPrintImmHex(true);
     return d;
 }
 
-const Disassembler& thread_disassembler() {
+Disassembler& thread_disassembler() {
     thread_local std::unique_ptr<Disassembler> disassembler = make_disassembler();
     return *disassembler;
 }
@@ -160,6 +165,16 @@ void correct_uxtw_extend(std::uint32_t word, DecodedInstruction& inst) {
     if (third.kind == OperandKind::ShiftedReg) third.style = ShiftExtend::UXTW;
 }
 
+// LLVM's instruction of a word; false when the word does not decode (SoftFail
+// still decodes).
+bool llvm_decode(const Disassembler& d, std::uint32_t word, llvm::MCInst& inst) {
+    const std::uint8_t bytes[4] = {std::uint8_t(word), std::uint8_t(word >> 8),
+                                   std::uint8_t(word >> 16), std::uint8_t(word >> 24)};
+    std::uint64_t size = 0;
+    return d.decoder->getInstruction(inst, size, llvm::ArrayRef<std::uint8_t>(bytes), 0, llvm::nulls()) !=
+           llvm::MCDisassembler::Fail;
+}
+
 }  // namespace
 
 std::string_view mnemonic_name(Mnemonic mnemonic) {
@@ -170,13 +185,8 @@ std::string_view mnemonic_name(Mnemonic mnemonic) {
 
 std::optional<DecodedInstruction> decode_a64(std::uint32_t word) {
     const Disassembler& d = thread_disassembler();
-    const std::uint8_t bytes[4] = {std::uint8_t(word), std::uint8_t(word >> 8),
-                                   std::uint8_t(word >> 16), std::uint8_t(word >> 24)};
     llvm::MCInst inst;
-    std::uint64_t size = 0;
-    const auto status = d.decoder->getInstruction(inst, size, llvm::ArrayRef<std::uint8_t>(bytes), 0,
-                                                  llvm::nulls());
-    if (status == llvm::MCDisassembler::Fail) return std::nullopt;  // SoftFail still decodes
+    if (!llvm_decode(d, word, inst)) return std::nullopt;
 
     DecodedInstruction decoded;
     decoded.mnemonic = d.mnemonic_of_opcode[inst.getOpcode()];
@@ -188,6 +198,22 @@ std::optional<DecodedInstruction> decode_a64(std::uint32_t word) {
     correct_msr_register(word, decoded);
     correct_uxtw_extend(word, decoded);
     return decoded;
+}
+
+std::optional<std::string> instruction_text(std::uint32_t word) {
+    if (!decode_a64(word)) return std::nullopt;
+    Disassembler& d = thread_disassembler();
+    llvm::MCInst inst;
+    llvm_decode(d, word, inst);
+    std::string text;
+    llvm::raw_string_ostream stream(text);
+    d.printer->printInst(&inst, 0, "", *d.subtarget, stream);
+    stream.flush();
+    // The printer separates mnemonic and operands with a tab.
+    std::size_t start = text.find_first_not_of('\t');
+    text.erase(0, start == std::string::npos ? text.size() : start);
+    if (const std::size_t tab = text.find('\t'); tab != std::string::npos) text[tab] = ' ';
+    return text;
 }
 
 }  // namespace vantorel::analysis

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantorel::analysis {
@@ -91,5 +92,11 @@ struct DecodedInstruction {
 // store, branch and system forms, scalar floating point and the vector forms);
 // other instructions come with their mnemonic and no operands.
 std::optional<DecodedInstruction> decode_a64(std::uint32_t word);
+
+// The assembler text of a word as LLVM's AArch64 printer writes it in
+// disassemblies: aliases preferred, immediates in hexadecimal, a single blank
+// after the mnemonic ("mov x0, x1", "ldr w0, [x1, #0x4]"); PC-relative targets as
+// offsets ("b #0x10"). None when `decode_a64` gives none.
+std::optional<std::string> instruction_text(std::uint32_t word);
 
 }  // namespace vantorel::analysis

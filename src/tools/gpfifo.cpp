@@ -19,6 +19,7 @@
 #include "common/output.hpp"
 #include "common/text.hpp"
 #include "gpu/pushbuf.hpp"
+#include "runtime/profile.hpp"
 #include "tools/gpfifo.hpp"
 #include "tools/handlers.hpp"
 
@@ -164,6 +165,12 @@ void report_method(const MethodRecord& r) {
     print_out("  s{} {:#06x} {:#06x} = {:#010x}{}\n", r.subchannel, r.class_id, r.method, r.value, macro);
 }
 
+// The guest side of the profile report: the replay runs no guest code.
+class NoGuest final : public runtime::GuestDescriber {
+public:
+    std::string describe(std::uint64_t) const override { return {}; }
+};
+
 struct Replay {
     explicit Replay(const Gpfifo& args) : args(args) {}
 
@@ -206,6 +213,7 @@ struct Replay {
             reporting = true;
             noted_calls = processor.engine->calls;
             noted_groups = processor.engine->groups_executed;
+            if (args.bench && args.profile) runtime::start_profiler(*args.profile, false);
         }
         if (!reported) {
             gpu::queue_gpfifo_entry(processor, words);
@@ -229,6 +237,7 @@ struct Replay {
         const std::uint32_t rounds = std::max<std::uint32_t>(args.repeat, 1);
         for (std::uint32_t round = 2; round <= rounds; ++round)
             for (const auto& words : kept) timed(words);
+        runtime::write_profile_report(NoGuest());
         const std::uint64_t calls = processor.engine->calls - (reporting ? noted_calls : 0);
         const std::uint64_t groups = processor.engine->groups_executed - (reporting ? noted_groups : 0);
         const double nanoseconds = double(std::chrono::duration_cast<std::chrono::nanoseconds>(total).count());
@@ -246,6 +255,10 @@ Outcome run_gpfifo(const Gpfifo& args) {
     auto files = list_dump(args.dir);
     if (!files) return tl::unexpected(files.error());
     Replay replay(args);
+    // A replay that ends on an error stops its profile without a report.
+    struct StopProfile {
+        ~StopProfile() { runtime::stop_profiler(); }
+    } stop_profile;
     if (!args.bench) replay.processor.trace.emplace();
     for (const SubmitFile& file : *files) {
         if (file.submit > args.last) break;

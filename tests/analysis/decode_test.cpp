@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,8 @@
 #include "llvm_mc.hpp"
 #include "llvm_text.hpp"
 #include "loader/nso.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
 
 namespace vantorel::analysis {
 namespace {
@@ -130,6 +133,61 @@ TEST(DecodeAgreesWithLlvmMc, RandomWords) {
     std::vector<std::uint32_t> words(2'000'000);
     for (auto& w : words) w = random();
     compare_with_llvm(words);
+}
+
+// instruction_text against llvm-objdump-19 on an object of the same words:
+// aliases, register lists, system registers, floating-point immediates.
+TEST(InstructionText, AgreesWithLlvmObjdump) {
+    const std::uint32_t words[] = {
+        0x8b020020,  // add x0, x1, x2
+        0xaa0103e0,  // mov x0, x1
+        0xd2a00020,  // mov x0, #0x10000
+        0xf9400420,  // ldr x0, [x1, #8]
+        0xa9bf7bfd,  // stp x29, x30, [sp, #-16]!
+        0xa8c17bfd,  // ldp x29, x30, [sp], #16
+        0xeb01001f,  // cmp x0, x1
+        0xd37ff800,  // lsl x0, x0, #1
+        0x9a821020,  // csel x0, x1, x2, ne
+        0x6e21dc00,  // fmul v0.4s, v0.4s, v1.4s
+        0x1e6e1000,  // fmov d0, #1.0
+        0x4c407000,  // ld1 { v0.16b }, [x0]
+        0x4e0c0420,  // dup v0.4s, v1.s[1]
+        0xd53bd040,  // mrs x0, TPIDR_EL0
+        0xd5033bbf,  // dmb ish
+        0xd503201f,  // nop
+        0xc8e0fc41,  // casal x0, x1, [x2]
+        0xd65f03c0,  // ret
+    };
+    vantorel::testing::ScratchDir dir;
+    {
+        std::ofstream source(dir / "words.s");
+        for (std::uint32_t w : words) source << fmt::format(".inst {:#010x}\n", w);
+    }
+    const std::string mattr = "-mattr=" + std::string(kGuestFeatures);
+    auto assembled = vantorel::testing::run_program({"llvm-mc-19", "-triple=aarch64", mattr, "-filetype=obj",
+                                                     (dir / "words.s").string(), "-o", (dir / "words.o").string()});
+    ASSERT_EQ(assembled.exit_code, 0) << assembled.err;
+    auto listed = vantorel::testing::run_program({"llvm-objdump-19", "-d", "--no-show-raw-insn",
+                                                  "--mattr=" + std::string(kGuestFeatures), (dir / "words.o").string()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    // Lines "       4:      \tmov\tx0, x1": the text after the tab behind the offset,
+    // its next tab a blank, without objdump's "// =65536" comments.
+    std::vector<std::string> texts;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        const std::size_t start = line.find('\t', colon);
+        if (!line.starts_with(" ") || start == std::string::npos) continue;
+        std::string text = line.substr(start + 1, line.find("//") - start - 1);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (const std::size_t tab = text.find('\t'); tab != std::string::npos) text[tab] = ' ';
+        texts.push_back(text);
+    }
+    ASSERT_EQ(texts.size(), std::size(words)) << listed.out;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(instruction_text(words[i]), texts[i]) << fmt::format("{:08x}", words[i]);
+    EXPECT_EQ(instruction_text(0xffffffff), std::nullopt);
+    EXPECT_EQ(instruction_text(0x4e21ec00), std::nullopt);  // FMLAL: outside decode_a64's set
 }
 
 }  // namespace

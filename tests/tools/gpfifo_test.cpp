@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_stream.hpp"
+#include "synthetic_dump.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "tools/gpfifo.hpp"
@@ -156,7 +157,7 @@ TEST(Gpfifo, BenchLine) {
     const std::regex line(
         R"(submits 1\.\., ([0-9]+) rounds: [0-9]+\.[0-9] ms a round, ([0-9]+) macro calls a round of ([0-9]+\.[0-9]) groups on average, [0-9]+ ns of command processing per call\n)");
     for (auto [repeat, rounds] : {std::pair("0", "1"), std::pair("3", "3")}) {
-        auto run = gpfifo(dir, {"--bench", "--repeat", repeat, "--first", "1", "--profile", "ignored.txt"});
+        auto run = gpfifo(dir, {"--bench", "--repeat", repeat, "--first", "1"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         std::smatch match;
         ASSERT_TRUE(std::regex_match(run.out, match, line)) << run.out;
@@ -164,6 +165,53 @@ TEST(Gpfifo, BenchLine) {
         EXPECT_EQ(match[2], "1");  // macro 0 once a round (macro 5 does not exist)
         EXPECT_EQ(match[3], "3.0");
     }
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::regex kBenchLine(R"(submits 1\.\., 500 rounds: [0-9.]+ ms a round, 1000 macro calls a round of [0-9.]+ groups on average, [0-9]+ ns of command processing per call\n)");
+const std::regex kMissingSymbol("(vantorel: --profile: no symbol at 0x[0-9a-f]+: .*\n)?");
+
+// --profile with --bench on a macro-heavy dump: the report is written into a new
+// folder, the bench line alone goes to standard output.
+TEST(Gpfifo, BenchProfileReport) {
+    ScratchDir dir;
+    write_dump_folder(build_dump(20, 50, false), dir / "dump");
+    const std::filesystem::path report = dir / "out/p.txt";
+    auto run = run_program({tools_binary(), "gpfifo", (dir / "dump").string(), "--first", "1", "--bench", "--repeat",
+                            "500", "--profile", report.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, kBenchLine)) << run.out;
+    EXPECT_TRUE(std::regex_match(run.err, kMissingSymbol)) << run.err;
+
+    const std::string text = read_text(report);
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(text, first, std::regex("^# vantorel profile: ([0-9]+) samples of 1 ms of the "
+                                                          "guest's host thread\n# samples  percent  module\n")));
+    EXPECT_GT(std::stoul(first[1]), 0u);
+    // The module lines' percentages add up to 100 within their rounding.
+    const std::size_t modules_end = text.find("# samples  percent  [module] symbol\n");
+    std::istringstream modules(text.substr(first.length(), modules_end - first.length()));
+    double sum = 0;
+    int lines = 0;
+    for (std::string line; std::getline(modules, line); ++lines) sum += std::stod(line.substr(10, 7));
+    EXPECT_NEAR(sum, 100.0, 0.005 * lines + 1e-9) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("# samples  percent  guest thread\n +[0-9]+  100.00%  thread 0\n")));
+    EXPECT_NE(text.find("%  [vantorel-tools] vantorel::gpu::run_macro("), std::string::npos) << text;
+}
+
+TEST(Gpfifo, BenchProfileReportCannotBeWritten) {
+    ScratchDir dir;
+    write_example(dir);
+    std::ofstream(dir / "file") << "x";
+    const std::string report = (dir / "file/p.txt").string();
+    auto run = gpfifo(dir, {"--bench", "--first", "1", "--profile", report});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("^submits 1\\.\\., 1 rounds: "))) << run.out;
+    EXPECT_TRUE(run.err.ends_with("vantorel: --profile " + report + ": Not a directory (os error 20)\n")) << run.err;
 }
 
 TEST(Gpfifo, DigestExamples) {
