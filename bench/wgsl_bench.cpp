@@ -1,11 +1,11 @@
 // Parse plus check speed of the WGSL library on translator-shaped modules of
 // 300 to 600 lines: the fixed header, every helper, constant buffers, textures,
 // an image, many guarded blocks with temporaries, in all three stages. Prints
-// modules/s and lines/s on one thread, the time of one 500-line module, and the
+// modules/s and lines/s on one thread, the time of one 500-line module, the
+// speed of writing the checked modules' SPIR-V (modules/s, words/s), and the
 // peak resident memory.
 //
 //   wgsl_bench [SECONDS]
-#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -17,8 +17,10 @@
 
 #include <fmt/format.h>
 
+#include "common/heap.hpp"
 #include "wgsl/check.hpp"
 #include "wgsl/parser.hpp"
+#include "wgsl/spirv.hpp"
 
 namespace {
 
@@ -220,6 +222,34 @@ void measure(const std::vector<std::string>& modules, const std::string& five_hu
                times[times.size() * 9 / 10]);
 }
 
+vantorel::wgsl::Stage stage_of(const std::string& text) {
+    using vantorel::wgsl::Stage;
+    return text.find("@vertex") != std::string::npos ? Stage::Vertex : text.find("@fragment") != std::string::npos ? Stage::Fragment : Stage::Compute;
+}
+
+// SPIR-V writing of the checked modules, with the probe's three flags.
+void measure_writing(const std::vector<std::string>& texts, double seconds) {
+    using namespace vantorel::wgsl;
+    std::vector<TypedModule> modules;
+    for (const std::string& text : texts) modules.push_back(std::get<TypedModule>(check(std::get<SyntaxTree>(parse(text)))));
+    std::uint64_t done = 0, words = 0;
+    const double start = cpu_seconds();
+    while (cpu_seconds() - start < seconds) {
+        for (std::size_t i = 0; i < modules.size(); ++i) {
+            auto written = write_spirv(modules[i], {"main", stage_of(texts[i]), true, true, true});
+            if (auto* fault = std::get_if<Diagnostic>(&written)) {
+                fmt::print(stderr, "{}\n", fault->message);
+                std::exit(1);
+            }
+            words += std::get<std::vector<std::uint32_t>>(written).size();
+        }
+        done += modules.size();
+    }
+    const double elapsed = cpu_seconds() - start;
+    fmt::print("  SPIR-V writing: {:.0f} modules/s, {:.0f} words/s ({:.0f} words a module)\n", double(done) / elapsed,
+               double(words) / elapsed, double(words) / double(done));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,10 +283,11 @@ int main(int argc, char** argv) {
     // afresh. The second run keeps freed memory, as a long-running tool can.
     fmt::print("default allocator settings:\n");
     measure(modules, five_hundred, seconds);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    fmt::print("freed memory kept (M_MMAP_THRESHOLD 64 MiB, M_TRIM_THRESHOLD 128 MiB):\n");
+    measure_writing(modules, seconds);
+    keep_freed_memory();
+    fmt::print("freed memory kept, as `translate` runs (M_MMAP_THRESHOLD 64 MiB, M_TRIM_THRESHOLD 128 MiB):\n");
     measure(modules, five_hundred, seconds);
+    measure_writing(modules, seconds);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

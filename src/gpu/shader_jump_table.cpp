@@ -26,19 +26,27 @@ std::uint64_t jump_table_data_base(std::uint64_t code_size, std::span<const std:
     return code_size + kWordBytes * passed;
 }
 
-std::vector<std::vector<std::uint8_t>> collect_jump_table_data(std::span<const ShaderJumpTable> tables,
-                                                               std::uint64_t data_base,
-                                                               std::span<const std::uint8_t> area) {
-    std::vector<std::vector<std::uint8_t>> data;
-    data.reserve(tables.size());
+std::vector<std::span<const std::uint8_t>> jump_table_data_views(std::span<const ShaderJumpTable> tables,
+                                                                 std::uint64_t data_base,
+                                                                 std::span<const std::uint8_t> area) {
+    std::vector<std::span<const std::uint8_t>> views;
+    views.reserve(tables.size());
     for (const ShaderJumpTable& table : tables) {
         const std::uint64_t wanted_start = data_base + table.cbuf_offset;
         const std::uint64_t start = wanted_start < data_base ? area.size()  // wrapped past 2^64
                                                              : std::min<std::uint64_t>(wanted_start, area.size());
         const std::uint64_t length = table.entries ? 4 * std::uint64_t{*table.entries} : kUnboundedTableBytes;
-        const std::uint64_t taken = std::min<std::uint64_t>(length, area.size() - start);
-        data.emplace_back(area.begin() + start, area.begin() + start + taken);
+        views.push_back(area.subspan(start, std::min<std::uint64_t>(length, area.size() - start)));
     }
+    return views;
+}
+
+std::vector<std::vector<std::uint8_t>> collect_jump_table_data(std::span<const ShaderJumpTable> tables,
+                                                               std::uint64_t data_base,
+                                                               std::span<const std::uint8_t> area) {
+    std::vector<std::vector<std::uint8_t>> data;
+    data.reserve(tables.size());
+    for (const auto view : jump_table_data_views(tables, data_base, area)) data.emplace_back(view.begin(), view.end());
     return data;
 }
 
@@ -46,20 +54,10 @@ std::set<std::uint64_t> jump_table_index_set(std::span<const ShaderJumpTable> ta
                                              std::span<const std::vector<std::uint8_t>> data,
                                              std::uint64_t code_size) {
     std::set<std::uint64_t> targets;
-    const std::size_t pairs = std::min(tables.size(), data.size());
-    for (std::size_t i = 0; i < pairs; ++i) {
-        const std::vector<std::uint8_t>& bytes = data[i];
-        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-            std::uint32_t entry;
-            std::memcpy(&entry, bytes.data() + at, sizeof entry);
-            const std::uint32_t target = tables[i].base + entry;  // modulo 2^32
-            if (target % kWordBytes == 0 && target < code_size) {
-                targets.insert(target / kWordBytes);
-            } else if (!tables[i].entries) {
-                break;
-            }
-        }
-    }
+    for_each_jump_target(tables, data, code_size, [&](std::uint64_t index) {
+        targets.insert(index);
+        return true;
+    });
     return targets;
 }
 

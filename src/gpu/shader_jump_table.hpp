@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <span>
@@ -32,9 +33,37 @@ std::vector<std::vector<std::uint8_t>> collect_jump_table_data(std::span<const S
                                                                std::uint64_t data_base,
                                                                std::span<const std::uint8_t> area);
 
-// The instruction indices (byte offset / 16) that the tables' entries reach below
-// `code_size`. A bounded table skips an entry that is no target; an unbounded one
+// The bytes `collect_jump_table_data` copies, as views of the area.
+std::vector<std::span<const std::uint8_t>> jump_table_data_views(std::span<const ShaderJumpTable> tables,
+                                                                 std::uint64_t data_base,
+                                                                 std::span<const std::uint8_t> area);
+
+// Calls `visit(index)` for each instruction index (byte offset / 16) that a
+// table's entries reach below `code_size`, table by table and entry by entry,
+// repeats included, until it returns false. Table i reads `data[i]` (a byte list
+// or a view); a bounded table skips an entry that is no target, an unbounded one
 // ends at it.
+template <class Data, class Visit>
+void for_each_jump_target(std::span<const ShaderJumpTable> tables, std::span<const Data> data,
+                          std::uint64_t code_size, Visit visit) {
+    const std::size_t pairs = tables.size() < data.size() ? tables.size() : data.size();
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::uint8_t* bytes = data[i].data();
+        const std::size_t size = data[i].size();
+        for (std::size_t at = 0; at + 4 <= size; at += 4) {
+            std::uint32_t entry;
+            std::memcpy(&entry, bytes + at, sizeof entry);
+            const std::uint32_t target = tables[i].base + entry;  // modulo 2^32
+            if (target % 16 == 0 && target < code_size) {
+                if (!visit(std::uint64_t{target / 16})) return;
+            } else if (!tables[i].entries) {
+                break;
+            }
+        }
+    }
+}
+
+// The instruction indices that the tables' entries reach, as a set.
 std::set<std::uint64_t> jump_table_index_set(std::span<const ShaderJumpTable> tables,
                                              std::span<const std::vector<std::uint8_t>> data,
                                              std::uint64_t code_size);

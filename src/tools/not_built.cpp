@@ -8,7 +8,6 @@ Outcome not_built(const char* subcommand) {
 }
 }  // namespace
 
-Outcome run_shader_coverage(const ShaderCoverage&) { return not_built("shader-coverage"); }
 Outcome run_vk_probe(const VkProbe&) { return not_built("vk-probe"); }
 
 }  // namespace vantorel::tools

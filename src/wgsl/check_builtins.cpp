@@ -439,6 +439,14 @@ bool Checker::check_signature(std::uint32_t id, std::uint8_t sig_value, std::str
     const auto u32_like = [&](std::size_t i) { return convertible(arg_type(i), types().u32()) && (!info(args[i]).value || info(args[i]).value->i >= 0); };
     switch (sig) {
     case Sig::FloatSame1: case Sig::FloatSame2: case Sig::FloatSame3: {
+        // mix also blends two vectors by one scalar.
+        if (out.builtin == Builtin::Mix && args.size() == 3 && types()[arg_type(0)].kind == TypeKind::Vector &&
+            types().is_scalar(arg_type(2))) {
+            const auto vectors = unify(arg_type(0), arg_type(1));
+            if (!vectors || !is_float(*vectors) || !convertible(arg_type(2), types().element_scalar(float_of(*vectors)))) return refuse();
+            out.type = float_of(*vectors);
+            return true;
+        }
         const std::size_t n = sig == Sig::FloatSame1 ? 1 : sig == Sig::FloatSame2 ? 2 : 3;
         const auto common = same(n);
         if (!common || !is_float(*common)) return refuse();
@@ -631,12 +639,15 @@ bool Checker::check_texture_call(std::uint32_t id, std::string_view name) {
         if (next >= args.size()) return false;
         const std::uint32_t arg = args[next++];
         const TypeId type = info(arg).type;
+        // The type the argument converts to is kept for the concrete-type pass.
         if (integer) {
             const TypeId shape = types().with_scalar(want, types().i32());
             const TypeId ushape = types().with_scalar(want, types().u32());
             if (!convertible(type, shape) && !convertible(type, ushape)) return false;
-            return !info(arg).value || value_fits(*info(arg).value, convertible(type, shape) ? shape : ushape, expr(arg).span);
+            info(arg).concrete = convertible(type, shape) ? shape : ushape;
+            return !info(arg).value || value_fits(*info(arg).value, info(arg).concrete, expr(arg).span);
         }
+        info(arg).concrete = want;
         return convertible(type, want) && (!info(arg).value || value_fits(*info(arg).value, want, expr(arg).span));
     };
     for (char letter : row->pattern) {

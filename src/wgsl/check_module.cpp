@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "wgsl/checker.hpp"
+#include "wgsl/layout.hpp"
 #include "wgsl/parser.hpp"
 
 namespace vantorel::wgsl {
@@ -105,7 +106,7 @@ std::variant<TypedModule, Diagnostic> Checker::run() {
         return true;
     };
     const bool ok = check_directives() && collect_module_names() && declarations() && check_entry_interfaces() && bodies() &&
-                    check_entry_reach();
+                    check_entry_reach() && concretize_module();
     if (!ok || error_) return std::move(*error_);
     return std::move(m_);
 }
@@ -226,6 +227,12 @@ std::optional<TypeId> Checker::resolve_struct(std::uint32_t index) {
         type.members.push_back(StructMember{std::string(name), *member_type, member.name, members[i]});
     }
     struct_types_[index] = types().add_struct(std::move(type));
+    const std::uint64_t size = layout_of(types(), struct_types_[index]).size;
+    if (size > kMaxByteSize) {
+        fail(decl.name, fmt::format("struct '{}' takes {} bytes, more than the {} a struct may take", text(decl.name), size, kMaxByteSize),
+             "too large");
+        return std::nullopt;
+    }
     struct_state_[index] = 2;
     return struct_types_[index];
 }
@@ -365,7 +372,14 @@ std::optional<TypeId> Checker::resolve_predeclared_type(const Expr& e, std::stri
             }
             count = *n;
         }
-        return types().array(*element, count);
+        const TypeId array = types().array(*element, count);
+        const std::uint64_t size = layout_of(types(), array).size;
+        if (size > kMaxByteSize) {
+            fail(e.span, fmt::format("{} takes {} bytes, more than the {} an array may take", types().name(array), size, kMaxByteSize),
+                 "too large");
+            return std::nullopt;
+        }
+        return array;
     }
     if (name == "atomic") {
         if (!arity(1, 1)) return std::nullopt;
@@ -485,6 +499,21 @@ const Attribute* find_attribute(const SyntaxTree& tree, ListRef list, std::strin
     return nullptr;
 }
 
+// Where a type holds a bool: the innermost struct member's name, an empty span
+// for a bool outside any struct, nothing when it holds none.
+std::optional<Span> bool_member(const TypeTable& types, TypeId type) {
+    const Type& t = types[type];
+    switch (t.kind) {
+    case TypeKind::Bool: return Span{};
+    case TypeKind::Vector: case TypeKind::Array: return bool_member(types, t.element);
+    case TypeKind::Struct:
+        for (const StructMember& member : types.structure(type).members)
+            if (const auto inner = bool_member(types, member.type)) return inner->end ? *inner : member.span;
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<TypeId> Checker::global_decl_type(std::uint32_t index) {
@@ -599,8 +628,14 @@ bool Checker::check_global_decl(std::uint32_t index) {
     }
     if ((global.space == AddressSpace::Uniform || global.space == AddressSpace::Storage) && decl.init != kNone)
         return fail(expr(decl.init).span, "resource variables take no initializer", "not allowed");
-    if (t.kind == TypeKind::Bool && (global.space == AddressSpace::Uniform || global.space == AddressSpace::Storage))
-        return fail(decl.name, "bool cannot be stored in a buffer", "not host-shareable");
+    if ((global.space == AddressSpace::Uniform || global.space == AddressSpace::Storage)) {
+        if (const auto member = bool_member(types(), type))
+            return fail(member->end ? *member : decl.name, "bool cannot be stored in a buffer", "not host-shareable");
+    }
+    if (global.space == AddressSpace::Uniform) {
+        if (const auto fault = uniform_layout_fault(types(), type))
+            return fail(fault->span.end ? fault->span : decl.name, fault->message, "not laid out for a uniform buffer");
+    }
 
     const Attribute* group = find_attribute(tree(), decl.attributes, "group");
     const Attribute* binding = find_attribute(tree(), decl.attributes, "binding");

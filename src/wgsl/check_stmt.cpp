@@ -181,7 +181,8 @@ bool Checker::check_assignment(const Stmt& stmt) {
         const std::string_view name = expr(root).kind == ExprKind::Ident ? text(expr(root).name) : std::string_view();
         if (target.reference) return fail(at, fmt::format("cannot assign to '{}': it is read-only", name), "read-only");
         if (r.resolved == Resolved::Param) return fail(at, fmt::format("cannot assign to parameter '{}'", name), "a parameter");
-        if (r.resolved == Resolved::Local && !r.is_const) return fail(at, fmt::format("cannot assign to let '{}'", name), "a let binding");
+        if (r.resolved == Resolved::Local && !r.is_const && !r.reference)
+            return fail(at, fmt::format("cannot assign to let '{}'", name), "a let binding");
         if (r.is_const && !name.empty()) return fail(at, fmt::format("cannot assign to const '{}'", name), "a constant");
         return fail(at, "cannot assign to a value", "not a reference");
     }
@@ -195,12 +196,7 @@ bool Checker::check_assignment(const Stmt& stmt) {
     if (!check_value(stmt.b)) return false;
     TypeId value_type = info(stmt.b).type;
     if (stmt.op != Tok::Equal) {
-        static constexpr std::pair<Tok, Tok> kCompound[] = {
-            {Tok::PlusAssign, Tok::Plus}, {Tok::MinusAssign, Tok::Minus}, {Tok::StarAssign, Tok::Star},
-            {Tok::SlashAssign, Tok::Slash}, {Tok::PercentAssign, Tok::Percent}, {Tok::AndAssign, Tok::Amp},
-            {Tok::OrAssign, Tok::Bar}, {Tok::XorAssign, Tok::Caret}, {Tok::ShiftLeftAssign, Tok::ShiftLeft},
-            {Tok::ShiftRightAssign, Tok::ShiftRight}};
-        const Tok op = std::find_if(std::begin(kCompound), std::end(kCompound), [&](const auto& p) { return p.first == stmt.op; })->second;
+        const Tok op = compound_operator(stmt.op);
         TypeId operand = 0;
         const auto result = operator_type(op, stmt.name, stmt.a, stmt.b, operand);
         if (!result) return false;

@@ -86,6 +86,16 @@ public:
     bool io_var(ListRef attributes, Span name, TypeId type, std::uint32_t param, std::uint32_t member, bool output, EntryPoint& entry);
     bool check_reach(EntryPoint& entry);
 
+    // ---- concrete types at each use (concretize.cpp) ----
+    bool concretize_module();
+    void concretize_stmt(std::uint32_t stmt);
+    void concretize_expr(std::uint32_t id, TypeId target);
+    // Visits an operand that takes `scalar` as its element when it is abstract.
+    void concretize_operand(std::uint32_t id, TypeId scalar);
+    void concretize_call(std::uint32_t id, TypeId type);
+    // The type with its scalars replaced (through vectors, matrices and arrays).
+    TypeId replace_scalar(TypeId type, TypeId scalar);
+
     // ---- locals ----
     struct Local {
         std::string_view name;

@@ -75,6 +75,18 @@ struct Token {
     Span span;
 };
 
+// The binary operator of a compound assignment (`+` for `+=`).
+inline Tok compound_operator(Tok assign) {
+    constexpr Tok kPairs[][2] = {
+        {Tok::PlusAssign, Tok::Plus},   {Tok::MinusAssign, Tok::Minus},   {Tok::StarAssign, Tok::Star},
+        {Tok::SlashAssign, Tok::Slash}, {Tok::PercentAssign, Tok::Percent}, {Tok::AndAssign, Tok::Amp},
+        {Tok::OrAssign, Tok::Bar},      {Tok::XorAssign, Tok::Caret},     {Tok::ShiftLeftAssign, Tok::ShiftLeft},
+        {Tok::ShiftRightAssign, Tok::ShiftRight}};
+    for (const auto& pair : kPairs)
+        if (pair[0] == assign) return pair[1];
+    return Tok::End;
+}
+
 // The token's kind as a diagnostic names it ("identifier", "'<'").
 std::string_view token_kind_text(Tok kind);
 

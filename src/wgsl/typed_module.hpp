@@ -71,6 +71,11 @@ enum class Resolved : std::uint8_t { None, Global, Local, Param, Function, Type 
 
 struct ExprInfo {
     TypeId type = 0;                // the store type of a reference, else the value's type
+    // The concrete type of the value where it is used: an abstract type becomes
+    // the type it converts to there (f32 for `1` in `vec3<f32>(1)`), a concrete
+    // one stays itself. Set for every expression of a function body and of a
+    // module-scope initializer.
+    TypeId concrete = 0;
     bool reference = false;
     AddressSpace space = AddressSpace::Function;  // of a reference
     Access access = Access::ReadWrite;            // of a reference

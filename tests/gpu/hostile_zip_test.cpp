@@ -2,11 +2,6 @@
 // gives a clear error (or reads what exists) without a large allocation or a hang.
 // In the release build each runs in a child process whose address space is capped
 // at 1 GiB; under AddressSanitizer (which reserves far more) they run in process.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,20 +10,14 @@
 #include <fmt/format.h>
 
 #include "datazip_support.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTOREL_ASAN 1
-#else
-#define VANTOREL_ASAN 0
-#endif
+#include "limited_child.hpp"
 
 namespace vantorel::gpu {
 namespace {
 
 using namespace testing;
-
-constexpr std::uint64_t kAddressSpace = std::uint64_t(1) << 30;
-constexpr unsigned kSecondsPerCase = 20;
+using vantorel::testing::in_limited_child;
+using vantorel::testing::kLimitedChild;
 
 // Opens the archive and reads every entry by prefix and whole; the outcome of
 // each step as one line of text.
@@ -43,37 +32,6 @@ std::string read_everything(const std::filesystem::path& path) {
         out += fmt::format("; whole: {}", whole ? fmt::format("{} bytes", whole->size()) : whole.error().message);
     }
     return out;
-}
-
-// Runs `work` in a child process with its address space capped and a time limit;
-// its text comes back through a pipe.
-std::string in_limited_child(const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const rlimit limit{kAddressSpace, kAddressSpace};
-        ::setrlimit(RLIMIT_AS, &limit);
-        ::alarm(kSecondsPerCase);
-        std::string text;
-        try {
-            text = work();
-        } catch (const std::exception& e) {
-            text = fmt::format("exception: {}", e.what());
-        }
-        [[maybe_unused]] auto written = ::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) return fmt::format("child died by signal {}", WTERMSIG(status));
-    return text;
 }
 
 struct Hostile {
@@ -148,7 +106,7 @@ std::vector<Hostile> hostile_cases() {
 }
 
 TEST(HostileZip, ClearErrorsWithoutLargeAllocations) {
-    if (!VANTOREL_ASAN) {
+    if (kLimitedChild) {
         // The cap holds: an allocation of 2 GiB fails in the child.
         EXPECT_EQ(in_limited_child([] { return std::to_string(std::vector<char>(std::size_t(2) << 30).size()); }),
                   "exception: std::bad_alloc");
@@ -161,7 +119,7 @@ TEST(HostileZip, ClearErrorsWithoutLargeAllocations) {
         const auto path = dir / fmt::format("hostile-{}.zip", index++);
         save(path, image.bytes);
         EXPECT_EQ(read_everything(path), c.expected) << c.what;
-        if (!VANTOREL_ASAN) {
+        if (kLimitedChild) {
             EXPECT_EQ(in_limited_child([&] { return read_everything(path); }), c.expected) << c.what;
         }
     }

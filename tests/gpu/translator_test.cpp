@@ -3,6 +3,7 @@
 // module produced goes through the WGSL checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <string>
@@ -153,7 +154,14 @@ TEST(TranslatorModule, AssemblyFromPreparedState) {
                             c.words +
                             ">;\n\n@compute @workgroup_size(1, 1, 1)\nfn main(@builtin(local_invocation_id) lid: "
                             "vec3<u32>, @builtin(workgroup_id) wid: vec3<u32>) {\nreturn;\n}\n");
-        testing::expect_valid_wgsl(text);
+        if (c.shared_bytes != 0xffffffff) {
+            testing::expect_valid_wgsl(text);
+            continue;
+        }
+        // 4 GiB of shared words is one byte more than WGSL lets an array take.
+        const std::size_t shm = text.find("var<workgroup>");
+        const auto line = std::uint32_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(shm), '\n') + 1);
+        testing::expect_invalid_wgsl(text, line, 21);
     }
 }
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,13 +10,10 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "run_program.hpp"
-
-extern char** environ;
+#include "virtual_display.hpp"
 
 namespace vantorel::tools {
 namespace {
@@ -28,66 +23,8 @@ using testing::ProgramRun;
 using testing::run_program;
 using testing::tools_binary;
 
-// A program running beside the test, ended with SIGTERM when the object goes. Its
-// standard output is a pipe that `read_line` reads.
-class Background {
-  public:
-    static std::optional<Background> start(const std::vector<std::string>& argv) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            return std::nullopt;
-        }
-        return Background(pid, out[0]);
-    }
-
-    Background(Background&& other) noexcept
-        : pid_(std::exchange(other.pid_, 0)), out_(std::exchange(other.out_, -1)) {}
-    Background& operator=(Background&& other) noexcept {
-        if (this != &other) {
-            stop();
-            pid_ = std::exchange(other.pid_, 0);
-            out_ = std::exchange(other.out_, -1);
-        }
-        return *this;
-    }
-    ~Background() { stop(); }
-
-    // One line of the program's output without its line feed; empty at its end.
-    std::string read_line() {
-        std::string line;
-        char c;
-        while (read(out_, &c, 1) == 1 && c != '\n') line.push_back(c);
-        return line;
-    }
-
-  private:
-    Background(pid_t pid, int out) : pid_(pid), out_(out) {}
-    void stop() {
-        if (out_ >= 0) close(out_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        out_ = -1;
-        pid_ = 0;
-    }
-    pid_t pid_;
-    int out_;
-};
+using testing::Background;
+using testing::VirtualDisplay;
 
 struct Rgba {
     std::uint8_t r, g, b, a;
@@ -149,25 +86,8 @@ constexpr Quarters kCool = {"102030", "a0b0c0", "00ffff", "808000"};
 class Capture : public ::testing::Test {
   protected:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        ASSERT_EQ(fcntl(fds[1], F_SETFD, 0), 0);
-        // Xvfb picks a free display number itself and writes it to the descriptor.
-        std::string fd = std::to_string(fds[1]);
-        server_ = Background::start({"Xvfb", "-displayfd", fd, "-screen", "0", "320x240x24",
-                                     "-nolisten", "tcp"});
-        close(fds[1]);
-        if (!server_) {
-            close(fds[0]);
-            GTEST_SKIP() << "Xvfb is not installed";
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-
+        server_ = VirtualDisplay::start("320x240x24");
+        if (!server_) GTEST_SKIP() << "Xvfb cannot start";
         folder_ = fs::temp_directory_path() / ("vantorel-capture-" + std::to_string(getpid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
@@ -191,7 +111,7 @@ class Capture : public ::testing::Test {
         return run_program({tools_binary(), "capture", "--title", title, "-o", out.string()});
     }
 
-    std::optional<Background> server_;
+    std::optional<VirtualDisplay> server_;
     std::vector<Background> windows_;
     fs::path folder_;
 };

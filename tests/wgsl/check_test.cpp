@@ -155,3 +155,145 @@ TEST(ValidateWgsl, NothingWhenValidElseTheRenderedDiagnostic) {
 
 }  // namespace
 }  // namespace vantorel::wgsl
+
+namespace vantorel::wgsl {
+namespace {
+
+TypedModule checked(const std::string& text) {
+    auto tree = parse(text);
+    if (auto* fault = std::get_if<Diagnostic>(&tree)) ADD_FAILURE() << render(*fault, text, "wgsl");
+    auto module = check(std::move(std::get<SyntaxTree>(tree)));
+    if (auto* fault = std::get_if<Diagnostic>(&module)) {
+        ADD_FAILURE() << render(*fault, text, "wgsl");
+        return {};
+    }
+    return std::move(std::get<TypedModule>(module));
+}
+
+// Every expression of a body gets a concrete type; abstract ones take the type
+// their use converts them to, and WGSL's default where nothing constrains them.
+TEST(WgslCheck, EveryExpressionHasItsConcreteTypeAtItsUse) {
+    const std::string text =
+        "@group(0) @binding(0) var t: texture_2d<f32>;\n"
+        "@group(0) @binding(1) var s: sampler;\n"
+        "fn h(x: u32) -> f32 { return f32(x); }\n"
+        "@fragment fn main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
+        "  let a: f32 = 1 + 2;\n"                                 // a binary of abstract-ints as f32
+        "  var k = 3u << 1;\n"                                    // a shift amount is u32
+        "  let v = vec3<f32>(1) + vec3(1, 2, 3);\n"               // constructors take the other side's scalar
+        "  let w = textureSampleLevel(t, s, uv, 0);\n"            // a texture level is f32
+        "  let c = f32(array(1, 2)[k]) + h(7);\n"                 // a value array indexed at run time, a parameter
+        "  let d = select(0, 9, k > 2);\n"                        // nothing constrains: WGSL's default
+        "  let e = 1 < 2;\n"
+        "  return w + vec4<f32>(v, a) * c + f32(d) * 0.5;\n"
+        "}\n";
+    const TypedModule m = checked(text);
+    ASSERT_FALSE(m.exprs.empty());
+    const auto at = [&](std::string_view piece, std::size_t nth = 0) -> std::string {
+        // The nth expression of main's body whose text is exactly `piece`.
+        const std::size_t body = text.find("let a");
+        std::size_t seen = 0;
+        for (std::uint32_t i = 0; i < m.tree.exprs.size(); ++i) {
+            if (m.tree.exprs[i].span.begin < body || m.tree.slice(m.tree.exprs[i].span) != piece) continue;
+            if (seen++ == nth) return m.types.name(m.exprs[i].concrete);
+        }
+        return "not found";
+    };
+    EXPECT_EQ(at("1 + 2"), "f32");
+    EXPECT_EQ(at("1"), "f32");
+    EXPECT_EQ(at("2"), "f32");
+    EXPECT_EQ(at("3u << 1"), "u32");
+    EXPECT_EQ(at("1", 1), "u32");  // the shift amount
+    EXPECT_EQ(at("vec3(1, 2, 3)"), "vec3<f32>");
+    EXPECT_EQ(at("0", 0), "f32");  // the texture level
+    EXPECT_EQ(at("array(1, 2)"), "array<i32, 2>");
+    EXPECT_EQ(at("7"), "u32");
+    EXPECT_EQ(at("9"), "i32");
+    EXPECT_EQ(at("2", 3), "u32");  // k > 2
+    EXPECT_EQ(at("1 < 2"), "bool");
+    EXPECT_EQ(at("0.5"), "f32");
+    for (std::uint32_t i = 0; i < m.exprs.size(); ++i)
+        EXPECT_FALSE(m.types.is_abstract(m.exprs[i].concrete)) << m.tree.slice(m.tree.exprs[i].span);
+}
+
+}  // namespace
+}  // namespace vantorel::wgsl
+
+namespace vantorel::wgsl {
+namespace {
+
+struct Handwritten {
+    const char* name;
+    const char* text;
+    const char* expected;  // "" when valid
+};
+const Handwritten kHandwritten[] = {
+#include "handwritten_modules.inc"
+};
+
+TEST(WgslCheck, HandwrittenModules) {
+    for (const Handwritten& row : kHandwritten) {
+        EXPECT_EQ(verdict(row.text), row.expected) << row.name;
+        unsigned line = 0, column = 0;
+        if (!*row.expected) testing::expect_valid_wgsl(row.text);
+        else if (std::sscanf(row.expected, "wgsl:%u:%u:", &line, &column) == 2) testing::expect_invalid_wgsl(row.text, line, column);
+    }
+}
+
+// The Vulkan probe's fixed shaders: the vertex-input pair, and the vertex shader
+// that feeds a pixel program, without varyings and with two.
+constexpr const char* kVertexInputVertex =
+    "struct Out {\n"
+    "@builtin(position) pos: vec4<f32>,\n"
+    "@location(0) @interpolate(flat) v: vec4<f32>,\n"
+    "}\n"
+    "@vertex fn main(@builtin(vertex_index) i: u32, @location(0) a: vec4<f32>) -> Out {\n"
+    "var o: Out;\n"
+    "let uv = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));\n"
+    "o.pos = vec4<f32>(uv * 2.0 - 1.0, 0.5, 1.0);\n"
+    "o.v = a;\n"
+    "return o;\n"
+    "}\n";
+constexpr const char* kVertexInputFragment =
+    "@fragment fn main(@location(0) @interpolate(flat) v: vec4<f32>) -> @location(0) vec4<f32> {\n"
+    "return v;\n"
+    "}\n";
+constexpr const char* kPixelVertexNoVaryings =
+    "struct Out {\n"
+    "@builtin(position) pos: vec4<f32>,\n"
+    "}\n"
+    "@vertex fn main(@builtin(vertex_index) i: u32) -> Out {\n"
+    "var o: Out;\n"
+    "let uv = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));\n"
+    "o.pos = vec4<f32>(uv * 2.0 - 1.0, 0.5, 1.0);\n"
+    "return o;\n"
+    "}\n";
+constexpr const char* kPixelVertexTwoVaryings =
+    "struct Out {\n"
+    "@builtin(position) pos: vec4<f32>,\n"
+    "@location(0) @interpolate(perspective) v0: vec4<f32>,\n"
+    "@location(3) @interpolate(flat) v3: vec4<f32>,\n"
+    "}\n"
+    "@vertex fn main(@builtin(vertex_index) i: u32) -> Out {\n"
+    "var o: Out;\n"
+    "let uv = vec2<f32>(f32((i << 1u) & 2u), f32(i & 2u));\n"
+    "o.pos = vec4<f32>(uv * 2.0 - 1.0, 0.5, 1.0);\n"
+    "o.v0 = vec4<f32>(uv.x * 0.500, uv.y * 1.000 - 0.5, (uv.x + uv.y) * 0.250, 0.100);\n"
+    "o.v3 = vec4<f32>(uv.x * 2.000, uv.y * 0.250 - 0.5, (uv.x + uv.y) * 1.000, 0.400);\n"
+    "return o;\n"
+    "}\n";
+
+TEST(WgslCheck, ProbeFixedShaders) {
+    EXPECT_EQ(std::string(kVertexInputVertex).size(), 311u);
+    EXPECT_EQ(std::string(kVertexInputFragment).size(), 104u);
+    for (const char* text : {kVertexInputVertex, kVertexInputFragment, kPixelVertexNoVaryings, kPixelVertexTwoVaryings}) {
+        testing::expect_valid_wgsl(text);
+        // As the probe builds them without --warm: the entry takes the run's name.
+        std::string renamed = text;
+        renamed.replace(renamed.find("fn main("), 8, "fn p1812d4c0a96b3f27(");
+        testing::expect_valid_wgsl(renamed);
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::wgsl

@@ -135,6 +135,15 @@ const Broken kBroken[] = {
 #include "broken_modules.inc"
 };
 
+struct Handwritten {
+    const char* name;
+    const char* text;
+    const char* expected;
+};
+const Handwritten kHandwritten[] = {
+#include "handwritten_modules.inc"
+};
+
 // Where the WebGPU compiler decides otherwise, and why; matched against its
 // message (accepting modules have none) or this library's.
 const KnownDifference kWebGpuDifferences[] = {
@@ -142,10 +151,12 @@ const KnownDifference kWebGpuDifferences[] = {
     // derivatives in non-uniform control flow is accepted here without
     // `diagnostic(off, derivative_uniformity)`, and refused there.
     {"uniform control flow", "no uniformity analysis here"},
-    // Array byte sizes are not limited here: the translator's largest shared
-    // memory (0xffffffff bytes, rounded up to words) is accepted here and
-    // refused there.
-    {"must not exceed 0xffffffff bytes", "array byte size above 4 GiB not limited here"},
+    // This library keeps the uniform address space's own layout rules (16-byte
+    // array strides and struct alignment), so that its uniform blocks need no
+    // standard-layout feature of the Vulkan device; the WebGPU compiler has the
+    // uniform_buffer_standard_layout language feature and lays uniform buffers
+    // out like storage buffers.
+    {"in the uniform address space", "uniform buffers laid out like storage there"},
 };
 
 // Sampling in a branch on a varying value, without the directive that allows it.
@@ -165,8 +176,9 @@ TEST(WgslOracle, WebGpuAgreesOnAcceptAndReject) {
     if (!fs::exists(mesa / "lvp_icd.json"))
         GTEST_SKIP() << "needs the backports lavapipe in target/mesa (scripts/unpack-lavapipe target/mesa)";
 
-    // The standard modules: valid ones beside the tests and from the corpus, and
-    // the broken table's rows (on the standard compute module) within standard WGSL.
+    // The standard modules: valid ones beside the tests and from the corpus (the
+    // probe's fixed shaders among them), the broken table's rows (on the standard
+    // compute module) within standard WGSL, and the hand-written modules.
     testing::ScratchDir scratch;
     std::vector<std::pair<fs::path, std::string>> modules;  // file, this library's verdict
     const auto add = [&](const std::string& text) {
@@ -191,6 +203,7 @@ TEST(WgslOracle, WebGpuAgreesOnAcceptAndReject) {
         if (at == std::string::npos) continue;
         add(text.replace(at, std::string(row.find).size(), row.replace));
     }
+    for (const Handwritten& row : kHandwritten) add(row.text);
     add(kNonUniformSample);
 
     ::setenv("VK_ICD_FILENAMES", (mesa / "lvp_icd.json").c_str(), 1);

@@ -34,10 +34,10 @@ struct TranslateOptionsHash {
     std::size_t operator()(const TranslateOptions& options) const;
 };
 
-struct TranslatedModule {
-    ProgramKey key = 0;
-    Stage stage = Stage::Compute;
-    std::string text;
+// What a module asks of the host that binds it: its inputs and outputs, the
+// constant buffers, textures, images and global buffers it reads, and the jump
+// tables it resolved.
+struct ModuleInterface {
     std::map<std::uint8_t, std::uint8_t> attributes;
     std::map<std::uint8_t, PixelImap> varyings;
     std::map<std::uint8_t, std::uint8_t> targets;
@@ -50,6 +50,12 @@ struct TranslatedModule {
     std::vector<ImageRef> images;
     std::vector<CbLocation> global_buffers;
     std::optional<std::vector<ShaderJumpTable>> jump_tables;
+};
+
+struct TranslatedModule : ModuleInterface {
+    ProgramKey key = 0;
+    Stage stage = Stage::Compute;
+    std::string text;
 };
 
 using TranslateResult = tl::expected<TranslatedModule, TranslateError>;
