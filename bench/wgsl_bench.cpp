@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     fmt::print("default allocator settings:\n");
     measure(modules, five_hundred, seconds);
     measure_writing(modules, seconds);
-    keep_freed_memory();
+    vantorel::keep_freed_memory();
     fmt::print("freed memory kept, as `translate` runs (M_MMAP_THRESHOLD 64 MiB, M_TRIM_THRESHOLD 128 MiB):\n");
     measure(modules, five_hundred, seconds);
     measure_writing(modules, seconds);
