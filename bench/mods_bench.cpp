@@ -1,6 +1,8 @@
 // `mods` on a realistic archive: how long opening and indexing the directory
 // takes, how long the whole run takes, what it reads and how much memory it
-// needs; then the main menu's line edits on a synthetic menu of 200,000 lines.
+// needs; then the main menu's line edits on a synthetic menu of 200,000 lines, and
+// a vehicle's closure and package list rewrite on synthetic lists of 5,000, 20,000
+// and 80,000 rows.
 //
 //   mods_bench [FOLDER]
 //
@@ -25,6 +27,8 @@
 #include "tools/mods/build_mods.hpp"
 #include "tools/mods/demo_layer.hpp"
 #include "tools/mods/main_menu.hpp"
+#include "tools/mods/package_closure.hpp"
+#include "tools/mods/package_rewrite.hpp"
 #include "zip_writer.hpp"
 
 namespace {
@@ -145,6 +149,76 @@ void time_line_edits(const tools::mods::ModsSettings& settings) {
                demo_time * 1e3);
 }
 
+// A package list of `rows` files in the game's layout: meshes, the root level,
+// then a tail of a tenth of ".raw" files. Every fifth file is a child of the one
+// before it; `prefix` tells two missions' own files apart (files whose number is a
+// multiple of three are shared).
+std::string synthetic_list(std::size_t rows, std::string_view prefix) {
+    const std::size_t tail = rows / 10, root = rows - tail - 1;
+    auto name = [&](std::size_t i) {
+        if (i == root) return fmt::format("/levels/{}/mission.level", prefix);
+        const std::string_view owner = i % 3 == 0 ? std::string_view("shared") : prefix;
+        return fmt::format("/{}/{}{}", owner, i, i > root ? ".raw" : ".mesh");
+    };
+    std::string text = "{\n\t\"segments\": [\n\t\t{\n\t\t\t\"size\": 4096,\n\t\t\t\"exported_objects\": [\n\t\t\t\t{\n";
+    auto column = [&](std::string_view key, auto cell, bool last) {
+        text += fmt::format("\t\t\t\t\t\"{}\": [\n", key);
+        for (std::size_t i = 0; i < rows; ++i) text += fmt::format("\t\t\t\t\t\t{}{}\n", cell(i), i + 1 < rows ? "," : "");
+        text += last ? "\t\t\t\t\t]\n" : "\t\t\t\t\t],\n";
+    };
+    column("list", [&](std::size_t i) { return "\"" + name(i) + "\""; }, false);
+    column("guids", [&](std::size_t i) { return fmt::format("\"{}-{:08x}\"", prefix, i); }, false);
+    column("masks", [](std::size_t i) { return std::to_string(i % 7 == 0 ? 9 : 1); }, false);
+    column("sizes", [](std::size_t i) { return std::to_string(1000 + i % 5000); }, false);
+    column("align_log2s", [](std::size_t) { return std::string("4"); }, false);
+    column("parents", [](std::size_t i) { return std::to_string(i % 5 == 4 ? std::int64_t(i) - 1 : -1); }, true);
+    return text + "\t\t\t\t}\n\t\t\t]\n\t\t}\n\t]\n}\n";
+}
+
+// A closure of about a hundred files of the home list (every hundredth, none soft-flagged)
+// rewritten into another mission's list of the same size.
+void time_package_lists() {
+    for (std::size_t rows : {5000, 20000, 80000}) {
+        auto home = tools::mods::read_package_list(synthetic_list(rows, "home"));
+        if (!home) {
+            fmt::print(stderr, "{}\n", home.error().message);
+            return;
+        }
+        tools::mods::DescribedFiles described;
+        for (const auto& name : home->list) described.emplace(name, tools::mods::NotJson{});
+        auto start = Clock::now();
+        std::vector<tools::mods::ClosureRow> closure;
+        const std::size_t step = home->list.size() / 100;
+        std::size_t calls = 0;
+        for (std::size_t i = 0; i < home->list.size(); i += step, ++calls) {
+            if (home->masks[i] & 8) continue;
+            auto rows_of = tools::mods::package_closure(*home, home->list[i], described);
+            if (!rows_of) {
+                fmt::print(stderr, "{}\n", rows_of.error().message);
+                return;
+            }
+            for (auto& row : *rows_of)
+                if (row.parent.empty() || described.contains(row.parent)) closure.push_back(std::move(row));
+        }
+        std::sort(closure.begin(), closure.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        closure.erase(std::unique(closure.begin(), closure.end(),
+                                  [](const auto& a, const auto& b) { return a.name == b.name; }),
+                      closure.end());
+        std::erase_if(closure, [](const auto& row) { return !row.parent.empty(); });
+        const double closures = seconds_since(start);
+        const std::string mission = synthetic_list(rows, "mission");
+        start = Clock::now();
+        auto rewritten = tools::mods::rewrite_package_list(mission, closure, described);
+        const double rewrite = seconds_since(start);
+        if (!rewritten) {
+            fmt::print(stderr, "{}\n", rewritten.error().message);
+            return;
+        }
+        fmt::print("package list {} rows: closure {:.2f} ms each ({} calls), rewrite with {} closure files {:.1f} ms\n",
+                   rows, closures * 1e3 / double(calls), calls, closure.size(), rewrite * 1e3);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,5 +262,6 @@ int main(int argc, char** argv) {
     fmt::print("peak after   {:.1f} MiB\n", peak_rss_mib());
     auto settings = tools::mods::parse_mods_settings(sources.mods_txt);
     if (settings) time_line_edits(*settings);
+    time_package_lists();
     return 0;
 }

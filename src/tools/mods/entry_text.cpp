@@ -29,6 +29,19 @@ Result<std::string> check_entry_text(std::span<const std::uint8_t> bytes, std::s
     return std::string(bytes.begin(), bytes.end());
 }
 
+void replace_all(std::string& line, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + from.size())) {
+        out.append(line, copied, at - copied);
+        out += to;
+        copied = at + from.size();
+    }
+    out.append(line, copied);
+    line = std::move(out);
+}
+
 std::size_t count_occurrences(std::string_view text, std::string_view part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string_view::npos;

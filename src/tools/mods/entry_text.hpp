@@ -24,6 +24,9 @@ Result<std::string> check_entry_text(std::span<const std::uint8_t> bytes, std::s
 // overlap); "the anchor for {label} found {count} times, expected exactly once".
 Result<std::size_t> find_anchor_once(std::string_view text, std::string_view anchor, std::string_view label);
 
+// Replaces every occurrence of `from`, left to right without overlap (none when empty).
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // Non-overlapping occurrences of `part` in `text`.
 std::size_t count_occurrences(std::string_view text, std::string_view part);
 

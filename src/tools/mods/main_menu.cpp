@@ -44,19 +44,6 @@ Result<MainMenuKeys> read_main_menu_keys(const ModsSettings& settings) {
     return keys;
 }
 
-void replace_all(std::string& line, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    std::string out;
-    std::size_t copied = 0;
-    for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + from.size())) {
-        out.append(line, copied, at - copied);
-        out += to;
-        copied = at + from.size();
-    }
-    out.append(line, copied);
-    line = std::move(out);
-}
-
 // The GUID an imports line holds: trimmed, trailing commas and surrounding quotes removed.
 std::string import_item(std::string_view line) {
     std::string_view item = trim_white_space(line);

@@ -15,17 +15,11 @@
 namespace vantorel::tools::mods {
 namespace {
 
-std::string replace_every(std::string text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
-        out.append(text, copied, at - copied);
-        out += to;
-        copied = at + from.size();
-    }
-    out.append(text, copied);
-    return out;
+// The template with every occurrence of `field` replaced.
+std::string filled(std::string_view template_text, std::string_view field, std::string_view value) {
+    std::string text(template_text);
+    replace_all(text, field, value);
+    return text;
 }
 
 bool is_plain_name(std::string_view name) {
@@ -131,8 +125,8 @@ Result<MissionPaths> mission_paths(const ModsSettings& settings, std::string_vie
     if (values->size() != 3)
         return fail(fmt::format("mods.txt: mission.{} wants a folder, a level and a vehicle", name));
     const auto& v = *values;
-    std::string level = replace_every(replace_every(std::string(level_template), "{folder}", v[0]), "{level}", v[1]);
-    std::string package = replace_every(std::string(package_template), "{level_path}", level);
+    std::string level = filled(filled(level_template, "{folder}", v[0]), "{level}", v[1]);
+    std::string package = filled(package_template, "{level_path}", level);
     return MissionPaths{std::move(level), std::move(package), v[2]};
 }
 
@@ -197,7 +191,7 @@ Result<VehicleLayers> build_vehicle_layer(const ModsSettings& settings, DumpArch
     VehicleLayers layers;
     for (const auto& vehicle : *vehicles) {
         const PackageList& list = home->lists.at(vehicle.home_mission);
-        const std::string prefab = replace_every(std::string(templates->prefab), "{vehicle}", vehicle.name);
+        const std::string prefab = filled(templates->prefab, "{vehicle}", vehicle.name);
         auto closure = package_closure(list, prefab, home->described);
         if (!closure) return fail(fmt::format("{}'s closure: {}", vehicle.name, closure.error().message));
         Layer layer = copy_layer(base);
