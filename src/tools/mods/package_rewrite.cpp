@@ -150,8 +150,8 @@ Result<RewrittenList> rewrite_package_list(std::string_view text, std::span<cons
     const std::size_t n = in[kList]->size();
     for (std::size_t i = 0; i < n; ++i)
         if (auto p = parent_row((*in[kParents])[i]); p && *p >= n)
-            return fail(fmt::format("{} has the parent row {}, beyond the list's {} rows",
-                                    value_line_text((*in[kList])[i]), *p, n));
+            return fail(fmt::format("{} has the parent row {}, beyond the list's {} rows", text_cell((*in[kList])[i]),
+                                    *p, n));
     for (const auto& row : closure)
         if (row.mask & kSoftFlag)
             return fail("the closure holds soft-flagged files: it was not made in the vehicle's own mission");

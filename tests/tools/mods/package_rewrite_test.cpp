@@ -129,7 +129,7 @@ TEST(PackageRewrite, Refusals) {
         {"two sizes", replace_once(list, "\"version\": 3,", "\"version\": 3,\n\t\"size\": 1,"), {q},
          "2 segment sizes in the head of the file, expected exactly one"},
         {"a parent row past the list", mission_list({{"/a.mesh", "ga", 1, 1, 7}, {"/m.level", "gm"}}), {},
-         "\"/a.mesh\" has the parent row 7, beyond the list's 2 rows"},
+         "/a.mesh has the parent row 7, beyond the list's 2 rows"},
         {"a size past 64 bits", mission_list(kMission, "18446744073709551616"), {q},
          "the segment size 18446744073709551616 does not fit in 64 bits"},
         {"a negative size", list, {{"/q.json", "gq", "", 1, -5, 4, false}}, "/q.json has the negative size -5"},
