@@ -1,0 +1,390 @@
+// Translated compute programs run on the software Vulkan driver: every register
+// and predicate of the module is loaded from a per-lane input buffer before the
+// first instruction and stored to an output buffer before each return; the
+// results of each lane are compared with the instructions' meaning computed
+// here. Without a Vulkan 1.3 device the tests skip with the reason.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "instruction_test.hpp"
+#include "vulkan_harness.hpp"
+#include "wgsl/check.hpp"
+#include "wgsl/parser.hpp"
+#include "wgsl/spirv.hpp"
+
+namespace vantorel::gpu {
+namespace {
+
+using testing::GpuBinding;
+using testing::VulkanHarness;
+
+testing::VulkanHarness* harness() {
+    static std::string why_not;
+    static std::unique_ptr<VulkanHarness> h = VulkanHarness::open(why_not);
+    return h.get();
+}
+
+#define NEED_VULKAN() \
+    if (!harness()) GTEST_SKIP() << "needs a Vulkan 1.3 device (scripts/setup unpacks one into target/mesa)"
+
+constexpr std::uint32_t kLanes = 32;
+// Words of one lane in the input and output buffers: r0-r31, then p0-p6 at
+// 32, then ur0-ur23 at 40.
+constexpr std::uint32_t kSlots = 64;
+constexpr std::uint32_t kPredSlot = 32;
+constexpr std::uint32_t kUregSlot = 40;
+
+// The registers of one lane; p[7] is PT.
+struct Lane {
+    std::array<std::uint32_t, 32> r{};
+    std::array<bool, 8> p{};
+    std::array<std::uint32_t, 24> ur{};
+};
+
+struct Declared {
+    std::set<unsigned> r, p, ur;
+};
+
+Declared declared(const std::string& text) {
+    Declared d;
+    static const std::regex var(R"(\nvar (r|p|ur)(\d+): )");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), var); it != std::sregex_iterator(); ++it) {
+        const unsigned n = static_cast<unsigned>(std::stoul((*it)[2]));
+        (*it)[1] == "r" ? d.r.insert(n) : (*it)[1] == "p" ? d.p.insert(n) : d.ur.insert(n);
+    }
+    return d;
+}
+
+// The module with the two buffers, the loads after the declarations and the
+// stores before each return of `main`.
+std::string instrumented(const std::string& module, const Declared& d) {
+    std::string loads, stores;
+    for (unsigned r : d.r) {
+        loads += fmt::format("r{} = vin[lid.x * {}u + {}u];\n", r, kSlots, r);
+        stores += fmt::format("vout[lid.x * {}u + {}u] = r{};\n", kSlots, r, r);
+    }
+    for (unsigned p : d.p) {
+        loads += fmt::format("p{} = vin[lid.x * {}u + {}u] != 0u;\n", p, kSlots, kPredSlot + p);
+        stores += fmt::format("vout[lid.x * {}u + {}u] = select(0u, 1u, p{});\n", kSlots, kPredSlot + p, p);
+    }
+    for (unsigned u : d.ur) {
+        loads += fmt::format("ur{} = vin[lid.x * {}u + {}u];\n", u, kSlots, kUregSlot + u);
+        stores += fmt::format("vout[lid.x * {}u + {}u] = ur{};\n", kSlots, kUregSlot + u, u);
+    }
+    std::string text = module;
+    const std::size_t main = text.find("\nfn main(");
+    std::size_t at = text.find('\n', main + 1) + 1;
+    while (text.compare(at, 4, "var ") == 0) at = text.find('\n', at) + 1;
+    text.insert(at, loads);
+    for (std::size_t ret = text.find("\nreturn;\n", at); ret != std::string::npos; ret = text.find("\nreturn;\n", ret + stores.size() + 9))
+        text.insert(ret + 1, stores);
+    text.insert(text.rfind("\n@compute", main) + 1,
+                "@group(0) @binding(16) var<storage, read> vin: array<u32>;\n"
+                "@group(0) @binding(17) var<storage, read_write> vout: array<u32>;\n");
+    return text;
+}
+
+std::vector<std::uint32_t> spirv(const std::string& text) {
+    testing::expect_valid_wgsl(text);
+    auto tree = wgsl::parse(text);
+    auto module = wgsl::check(std::move(std::get<wgsl::SyntaxTree>(tree)));
+    auto words = wgsl::write_spirv(std::get<wgsl::TypedModule>(module), {"main", wgsl::Stage::Compute, true, true, true});
+    return std::get<std::vector<std::uint32_t>>(words);
+}
+
+// The words of constant buffer 0: word k holds 0x1000 + k.
+constexpr std::uint32_t cb0_word(std::uint32_t k) { return 0x1000 + k; }
+
+using Inputs = std::function<void(Lane&, std::uint32_t lane)>;
+using Reference = std::function<void(Lane&)>;
+
+struct ExecCase {
+    const char* name;
+    std::vector<SassWord> words;
+    Inputs inputs;
+    Reference reference;
+    // Registers compared within this many units in the last place as floats.
+    std::set<unsigned> ulp_registers = {};
+    std::uint32_t ulps = 0;
+};
+
+// Values that find the edges of integer instructions.
+constexpr std::uint32_t kIntPool[] = {0,          1,          2,          3,          7,          31,         32,
+                                      33,         63,         64,         0x7f,       0x80,       0xff,       0x7fff,
+                                      0x8000,     0xffff,     0x12345678, 0x80000000, 0x7fffffff, 0xffffffff, 0xfffffffe,
+                                      0xdeadbeef, 0x00010000, 0xf0f0f0f0, 0x0f0f0f0f, 0xaaaaaaaa, 0x55555555, 0x80000001,
+                                      100,        0xc0000000, 0x40000000, 0x9abcdef0};
+constexpr std::uint32_t kPoolSize = std::size(kIntPool);
+
+void int_inputs(Lane& l, std::uint32_t lane) {
+    for (unsigned k = 0; k < 32; ++k) l.r[k] = kIntPool[(lane + 7 * k) % kPoolSize] ^ (k > 3 ? k * 0x01010101u : 0);
+    for (unsigned k = 0; k < 7; ++k) l.p[k] = ((lane >> (k % 5)) ^ k) & 1;
+    for (unsigned k = 0; k < 24; ++k) l.ur[k] = kIntPool[(11 * k + 3) % kPoolSize];
+}
+
+// Shift and bit-count amounts in r2.
+void shift_inputs(Lane& l, std::uint32_t lane) {
+    static constexpr std::uint32_t amounts[] = {0, 31, 32, 63, 64, 1, 4, 33, 65, 0xffffffff, 16, 48, 100, 8};
+    int_inputs(l, lane);
+    l.r[2] = amounts[lane % std::size(amounts)];
+}
+
+void run_case(const ExecCase& c) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes;
+    for (const SassWord& word : c.words) test::append_word(bytes, word);
+    test::append_word(bytes, test::exit_word());
+    test::append_word(bytes, test::kClosingBranch);
+    TranslateOptions options;
+    options.workgroup_size = {kLanes, 1, 1};
+    auto module = emit_wgsl_module(bytes, options);
+    ASSERT_TRUE(module) << display_translate_error(module.error());
+    const Declared d = declared(module->text);
+    const std::string text = instrumented(module->text, d);
+    const auto words = spirv(text);
+    ASSERT_FALSE(words.empty()) << text;
+
+    std::vector<Lane> lanes(kLanes);
+    testing::GpuBuffer& in = harness()->buffer(kLanes * kSlots * 4);
+    testing::GpuBuffer& out = harness()->buffer(kLanes * kSlots * 4);
+    testing::GpuBuffer& cb0 = harness()->buffer(65536, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    auto* vin = static_cast<std::uint32_t*>(in.data);
+    for (std::uint32_t k = 0; k < 16384; ++k) static_cast<std::uint32_t*>(cb0.data)[k] = cb0_word(k);
+    for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+        Lane& l = lanes[lane];
+        c.inputs(l, lane);
+        l.p[7] = true;
+        for (unsigned k = 0; k < 32; ++k) vin[lane * kSlots + k] = l.r[k];
+        for (unsigned k = 0; k < 7; ++k) vin[lane * kSlots + kPredSlot + k] = l.p[k];
+        for (unsigned k = 0; k < 24; ++k) vin[lane * kSlots + kUregSlot + k] = l.ur[k];
+    }
+    std::vector<GpuBinding> bindings = {{16, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, &in}, {17, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, &out}};
+    if (text.find("var<uniform> cb0") != std::string::npos) bindings.push_back({0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &cb0});
+    ASSERT_EQ(harness()->dispatch(words, "main", bindings, 1), "");
+
+    const auto* vout = static_cast<const std::uint32_t*>(out.data);
+    int failures = 0;
+    for (std::uint32_t lane = 0; lane < kLanes && failures < 8; ++lane) {
+        Lane inputs = lanes[lane];
+        Lane expected = inputs;
+        c.reference(expected);
+        const auto where = [&](const std::string& reg) {
+            return fmt::format("lane {} {} (r1 {:#x} r2 {:#x} r3 {:#x})", lane, reg, inputs.r[1], inputs.r[2], inputs.r[3]);
+        };
+        for (unsigned r : d.r) {
+            const std::uint32_t got = vout[lane * kSlots + r];
+            if (c.ulp_registers.count(r)) {
+                const auto distance = std::abs(std::int64_t{std::bit_cast<std::int32_t>(got)} - std::bit_cast<std::int32_t>(expected.r[r]));
+                EXPECT_LE(distance, c.ulps) << where("r" + std::to_string(r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
+                failures += distance > c.ulps;
+                continue;
+            }
+            EXPECT_EQ(got, expected.r[r]) << where("r" + std::to_string(r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
+            failures += got != expected.r[r];
+        }
+        for (unsigned p : d.p) {
+            const bool got = vout[lane * kSlots + kPredSlot + p] != 0;
+            EXPECT_EQ(got, expected.p[p]) << where("p" + std::to_string(p));
+            failures += got != expected.p[p];
+        }
+        for (unsigned u : d.ur) {
+            const std::uint32_t got = vout[lane * kSlots + kUregSlot + u];
+            EXPECT_EQ(got, expected.ur[u]) << where("ur" + std::to_string(u));
+            failures += got != expected.ur[u];
+        }
+    }
+}
+
+void run_cases(const std::vector<ExecCase>& cases) {
+    for (const ExecCase& c : cases) run_case(c);
+}
+
+// Three-register forms: dst r4, a r1, b r2, c r3.
+SassWord abc(std::uint16_t opcode, std::initializer_list<std::pair<unsigned, std::uint64_t>> more = {}) {
+    SassWord word = w(opcode, more);
+    return test::sass_word({{0, word.lo}, {64, word.hi}, {16, 4}, {24, 1}, {32, 2}, {64, 3}});
+}
+
+std::uint32_t lop3(std::uint8_t lut, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    std::uint32_t r = 0;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        const unsigned index = (a >> bit & 1) << 2 | (b >> bit & 1) << 1 | (c >> bit & 1);
+        r |= std::uint32_t{(lut >> index) & 1u} << bit;
+    }
+    return r;
+}
+
+// Funnel shift of hi:lo; `width` 32 or 64, the amount masked or clamped.
+std::uint32_t funnel(std::uint32_t lo, std::uint32_t hi, std::uint32_t shift, unsigned width, bool arith, bool wrap,
+                     bool right, bool dst_hi) {
+    const std::uint32_t amount = wrap ? (shift & (width - 1)) : std::min(shift, width);
+    const std::uint64_t pair = std::uint64_t{hi} << 32 | lo;
+    std::uint64_t v;
+    if (right)
+        v = arith ? std::uint64_t(amount >= 64 ? std::int64_t(pair) >> 63 : std::int64_t(pair) >> amount)
+                  : (amount >= 64 ? 0 : pair >> amount);
+    else
+        v = amount >= 64 ? 0 : pair << amount;
+    return dst_hi ? std::uint32_t(v >> 32) : std::uint32_t(v);
+}
+
+std::int32_t s32(std::uint32_t x) { return std::bit_cast<std::int32_t>(x); }
+
+TEST(TranslateExecution, IntegerInstructions) {
+    NEED_VULKAN();
+    std::vector<ExecCase> cases = {
+        {"iadd3 carry-out to p0",
+         {abc(0x210, {{81, 0}, {84, 7}})},
+         int_inputs,
+         [](Lane& l) {
+             const std::uint64_t sum = std::uint64_t{l.r[1]} + l.r[2] + l.r[3];
+             l.r[4] = std::uint32_t(sum);
+             l.p[0] = (sum >> 32) != 0;
+         }},
+        {"iadd3.x carry-in p0 and !p1",
+         {abc(0x210, {{74, 1}, {81, 7}, {84, 7}, {87, 0}, {77, 1 | 8}})},
+         int_inputs,
+         [](Lane& l) { l.r[4] = l.r[1] + l.r[2] + l.r[3] + l.p[0] + !l.p[1]; }},
+        {"iadd3 negated",
+         {abc(0x210, {{72, 1}, {63, 1}, {81, 7}, {84, 7}})},
+         int_inputs,
+         [](Lane& l) { l.r[4] = 0u - l.r[1] - l.r[2] + l.r[3]; }},
+        {"lea shift 4 carry to p1",
+         {w(0x211, {{16, 4}, {24, 2}, {32, 3}, {64, kRz}, {75, 4}, {81, 1}, {87, kNotPt}})},
+         int_inputs,
+         [](Lane& l) {
+             const std::uint64_t sum = std::uint64_t{l.r[2] << 4} + l.r[3];
+             l.r[4] = std::uint32_t(sum);
+             l.p[1] = (sum >> 32) != 0;
+         }},
+        {"lea hi shift 4",
+         {w(0x211, {{16, 4}, {24, 2}, {32, 3}, {64, 5}, {75, 4}, {80, 1}, {81, 1}, {87, kNotPt}})},
+         int_inputs,
+         [](Lane& l) {
+             const std::uint32_t shifted = std::uint32_t((std::uint64_t{l.r[5]} << 32 | l.r[2]) << 4 >> 32);
+             const std::uint64_t sum = std::uint64_t{shifted} + l.r[3];
+             l.r[4] = std::uint32_t(sum);
+             l.p[1] = (sum >> 32) != 0;
+         }},
+        {"lea hi shift 0 negated",
+         {w(0x211, {{16, 4}, {24, 2}, {32, 3}, {64, 5}, {72, 1}, {80, 1}, {81, 7}, {87, kNotPt}})},
+         int_inputs,
+         [](Lane& l) { l.r[4] = (0u - l.r[5]) + l.r[3]; }},
+        {"imnmx unsigned by p0, signed by p1",
+         {abc(0x217, {{87, 0}}), w(0x217, {{16, 5}, {24, 1}, {32, 2}, {73, 1}, {87, 1}})},
+         int_inputs,
+         [](Lane& l) {
+             l.r[4] = l.p[0] ? std::min(l.r[1], l.r[2]) : std::max(l.r[1], l.r[2]);
+             l.r[5] = std::uint32_t(l.p[1] ? std::min(s32(l.r[1]), s32(l.r[2])) : std::max(s32(l.r[1]), s32(l.r[2])));
+         }},
+        {"isetp signed gt into p1/p2 or p1, then sel",
+         {w(0x20c, {{24, 2}, {32, 3}, {73, 1}, {74, 1}, {76, 4}, {81, 1}, {84, 2}, {87, 1}}), abc(0x207, {{87, 2}})},
+         int_inputs,
+         [](Lane& l) {
+             const bool cmp = s32(l.r[2]) > s32(l.r[3]);
+             const bool accum = l.p[1];
+             l.p[1] = cmp || accum;
+             l.p[2] = !cmp || accum;
+             l.r[4] = l.p[2] ? l.r[1] : l.r[2];
+         }},
+        {"isetp unsigned lt into p0 and pt",
+         {w(0x20c, {{24, 2}, {32, 3}, {76, 1}, {81, 0}, {84, 7}, {87, kPt}, {68, kPt}})},
+         int_inputs,
+         [](Lane& l) { l.p[0] = l.r[2] < l.r[3]; }},
+        {"iabs and brev",
+         {w(0x213, {{16, 4}, {32, 2}}), w(0x301, {{16, 5}, {32, 1}})},
+         int_inputs,
+         [](Lane& l) {
+             l.r[4] = l.r[2] == 0x80000000u ? l.r[2] : std::uint32_t(std::abs(s32(l.r[2])));
+             std::uint32_t v = 0;
+             for (unsigned b = 0; b < 32; ++b) v |= (l.r[1] >> b & 1) << (31 - b);
+             l.r[5] = v;
+         }},
+        {"flo unsigned, and signed of the complement as a shift",
+         {w(0x300, {{16, 4}, {32, 2}, {81, 7}}), w(0x300, {{16, 5}, {32, 1}, {63, 1}, {73, 1}, {74, 1}, {81, 7}})},
+         int_inputs,
+         [](Lane& l) {
+             l.r[4] = l.r[2] == 0 ? 0xffffffffu : 31u - std::countl_zero(l.r[2]);
+             const std::uint32_t x = ~l.r[1];
+             const std::uint32_t magnitude = s32(x) < 0 ? ~x : x;
+             const std::uint32_t index = magnitude == 0 ? 0xffffffffu : 31u - std::countl_zero(magnitude);
+             l.r[5] = index == 0xffffffffu ? index : 31u - index;
+         }},
+        {"imad and imad signed with negated c",
+         {abc(0x224, {{81, 7}, {87, kNotPt}}), w(0x224, {{16, 5}, {24, 1}, {32, 2}, {64, 3}, {73, 1}, {75, 1}, {81, 7}, {87, kNotPt}})},
+         int_inputs,
+         [](Lane& l) {
+             l.r[4] = l.r[1] * l.r[2] + l.r[3];
+             l.r[5] = l.r[1] * l.r[2] - l.r[3];
+         }},
+    };
+    for (const std::uint8_t lut : {0xc0, 0x01, 0x96, 0xe8, 0xfe, 0x1d, 0x3c, 0x5a, 0xb4, 0x00, 0xff})
+        cases.push_back({"lop3", {abc(0x212, {{72, lut}, {81, 7}})}, int_inputs,
+                         [lut](Lane& l) { l.r[4] = lop3(lut, l.r[1], l.r[2], l.r[3]); }});
+    cases.push_back({"lop3 0x96 and p1 to p0",
+                     {abc(0x212, {{72, 0x96}, {80, 1}, {81, 0}, {87, 1}})},
+                     int_inputs,
+                     [](Lane& l) {
+                         l.r[4] = lop3(0x96, l.r[1], l.r[2], l.r[3]);
+                         l.p[0] = l.r[4] != 0 && l.p[1];
+                     }});
+    cases.push_back({"lop3 0xfc or !pt to p2",
+                     {abc(0x212, {{72, 0xfc}, {81, 2}, {87, kNotPt}})},
+                     int_inputs,
+                     [](Lane& l) {
+                         l.r[4] = l.r[1] | l.r[2];
+                         l.p[2] = l.r[4] != 0;
+                     }});
+    // Shf: every type, right and left, with and without wrap, low and high word.
+    for (unsigned ty = 0; ty < 4; ++ty)
+        for (unsigned flags = 0; flags < 8; ++flags) {
+            const bool wrap = flags & 1, right = flags & 2, hi = flags & 4;
+            const unsigned width = ty < 2 ? 64 : 32;
+            const bool arith = ty == 0 || ty == 2;
+            cases.push_back({"shf", {abc(0x219, {{73, ty}, {75, wrap}, {76, right}, {80, hi}})}, shift_inputs,
+                             [=](Lane& l) { l.r[4] = funnel(l.r[1], l.r[3], l.r[2], width, arith, wrap, right, hi); }});
+        }
+    for (unsigned flags = 0; flags < 4; ++flags) {
+        const bool is_signed = flags & 1, wrap = flags & 2;
+        cases.push_back({"sgxt", {abc(0x21a, {{73, is_signed}, {75, wrap}})}, shift_inputs, [=](Lane& l) {
+                             const std::uint32_t bits = wrap ? (l.r[2] & 31) : l.r[2];
+                             if (bits >= 32) return void(l.r[4] = l.r[1]);
+                             if (bits == 0) return void(l.r[4] = 0);
+                             const std::uint32_t low = l.r[1] & ((1u << bits) - 1);
+                             const bool negative = is_signed && (low >> (bits - 1) & 1);
+                             l.r[4] = negative ? low | ~((1u << bits) - 1) : low;
+                         }});
+    }
+    for (const std::uint32_t sel : {0x3210u, 0x7654u, 0x0123u, 0x5140u, 0x89abu, 0xfedcu, 0x4c2au, 0xffff0000u})
+        cases.push_back({"prmt", {w(0x816, {{16, 4}, {24, 1}, {32, sel}, {64, 3}})}, int_inputs, [sel](Lane& l) {
+                             const std::uint64_t bytes = std::uint64_t{l.r[3]} << 32 | l.r[1];
+                             std::uint32_t r = 0;
+                             for (unsigned k = 0; k < 4; ++k) {
+                                 const unsigned n = sel >> (4 * k) & 0xf;
+                                 std::uint32_t byte = bytes >> (8 * (n & 7)) & 0xff;
+                                 if (n & 8) byte = (byte & 0x80) ? 0xff : 0;
+                                 r |= byte << (8 * k);
+                             }
+                             l.r[4] = r;
+                         }});
+    // The high word of a x b plus the register pair r7:r6.
+    for (const bool is_signed : {false, true})
+        for (const std::uint32_t b : {3u, 0x9abcdef1u, 0xffffffffu})
+            cases.push_back({"imad.hi", {w(0x827, {{16, 4}, {24, 1}, {32, b}, {64, 6}, {73, is_signed}, {81, 7}, {87, kNotPt}})},
+                             int_inputs, [=](Lane& l) {
+                                 const std::uint64_t product =
+                                     is_signed ? std::uint64_t(std::int64_t{s32(l.r[1])} * std::int64_t{s32(b)})
+                                               : std::uint64_t{l.r[1]} * b;
+                                 l.r[4] = std::uint32_t((product + (std::uint64_t{l.r[7]} << 32 | l.r[6])) >> 32);
+                             }});
+    run_cases(cases);
+}
+
+}  // namespace
+}  // namespace vantorel::gpu
