@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -112,6 +113,8 @@ struct ExecCase {
     // Registers compared within this many units in the last place as floats.
     std::set<unsigned> ulp_registers = {};
     std::uint32_t ulps = 0;
+    // Float results: any NaN matches any NaN.
+    bool floats = false;
 };
 
 // Values that find the edges of integer instructions.
@@ -179,6 +182,7 @@ void run_case(const ExecCase& c) {
         };
         for (unsigned r : d.r) {
             const std::uint32_t got = vout[lane * kSlots + r];
+            if (c.floats && std::isnan(std::bit_cast<float>(got)) && std::isnan(std::bit_cast<float>(expected.r[r]))) continue;
             if (c.ulp_registers.count(r)) {
                 const auto distance = std::abs(std::int64_t{std::bit_cast<std::int32_t>(got)} - std::bit_cast<std::int32_t>(expected.r[r]));
                 EXPECT_LE(distance, c.ulps) << where("r" + std::to_string(r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
@@ -383,6 +387,170 @@ TEST(TranslateExecution, IntegerInstructions) {
                                                : std::uint64_t{l.r[1]} * b;
                                  l.r[4] = std::uint32_t((product + (std::uint64_t{l.r[7]} << 32 | l.r[6])) >> 32);
                              }});
+    run_cases(cases);
+}
+
+// dst r3, a r1, b r2 (and c r4 where the form has one).
+SassWord ab(std::uint16_t opcode, std::initializer_list<std::pair<unsigned, std::uint64_t>> more = {}) {
+    SassWord word = w(opcode, more);
+    return test::sass_word({{0, word.lo}, {64, word.hi}, {16, 3}, {24, 1}, {32, 2}, {64, 4}});
+}
+
+// Single-source forms: dst r3, source r2.
+SassWord one(std::uint16_t opcode, std::initializer_list<std::pair<unsigned, std::uint64_t>> more) {
+    SassWord word = w(opcode, more);
+    return test::sass_word({{0, word.lo}, {64, word.hi}, {16, 3}, {32, 2}});
+}
+
+float fl(std::uint32_t x) { return std::bit_cast<float>(x); }
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+// Normal values, signed zeros, infinities, NaN, halves for rounding and the
+// edges of the integer conversions.
+const float kFloatPool[] = {0.0f,     -0.0f,      1.0f,          -1.0f,        1.5f,     0.1f,      3.0e9f,    -3.0e9f,
+                            2.5f,     -2.5f,      0.5f,          1e10f,        -7.25f,   123.456f,  kInf,      -kInf,
+                            kNan,     65535.5f,   2147483648.0f, 4294967296.0f, -128.5f, 255.5f,    256.0f,    32767.75f,
+                            -32768.5f, 1e-3f,     16777217.0f,   3.5f,         -0.5f,    1e30f,     -1e30f,    127.5f};
+
+void float_inputs(Lane& l, std::uint32_t lane) {
+    int_inputs(l, lane);
+    for (unsigned k = 1; k < 5; ++k) l.r[k] = bits(kFloatPool[(lane * (2 * k - 1) + 5 * k) % std::size(kFloatPool)]);
+}
+
+float rounded(float x, unsigned rnd) {
+    switch (rnd) {
+        case 0: return std::nearbyint(x);  // the default mode: to nearest, ties to even
+        case 1: return std::floor(x);
+        case 2: return std::ceil(x);
+        default: return std::trunc(x);
+    }
+}
+
+bool float_compare(unsigned cmp, float a, float b) {
+    const bool ordered = !std::isnan(a) && !std::isnan(b);
+    const bool lt = a < b, eq = a == b, gt = a > b;
+    const bool results[16] = {false, lt, eq, lt || eq, gt, ordered && !eq, gt || eq, ordered,
+                              !ordered, !ordered || lt, !ordered || eq, !ordered || lt || eq, !ordered || gt, !eq,
+                              !ordered || gt || eq, true};
+    return results[cmp];
+}
+
+TEST(TranslateExecution, Fp32Instructions) {
+    NEED_VULKAN();
+    std::vector<ExecCase> cases = {
+        {"fadd with modifiers and fadd.sat",
+         {ab(0x221, {{72, 1}, {73, 1}, {62, 1}}), w(0x221, {{16, 5}, {24, 1}, {32, 2}, {77, 1}})},
+         float_inputs,
+         [](Lane& l) {
+             l.r[3] = bits(-std::fabs(fl(l.r[1])) + std::fabs(fl(l.r[2])));
+             const float sum = fl(l.r[1]) + fl(l.r[2]);
+             l.r[5] = std::isnan(sum) ? 0 : bits(std::clamp(sum, 0.0f, 1.0f));
+         },
+         {}, 0, true},
+        {"ffma with negated c",
+         {ab(0x223, {{75, 1}})},
+         float_inputs,
+         [](Lane& l) { l.r[3] = bits(std::fma(fl(l.r[1]), fl(l.r[2]), -fl(l.r[4]))); },
+         // WGSL's fma may round the product on its own, as the software driver does.
+         {3}, 1, true},
+        {"fmnmx by p0",
+         {ab(0x209, {{87, 0}})},
+         float_inputs,
+         [](Lane& l) {
+             const float a = fl(l.r[1]), b = fl(l.r[2]);
+             l.r[3] = bits(l.p[0] ? std::fmin(a, b) : std::fmax(a, b));
+         },
+         {}, 0, true},
+        {"fsel by !p1",
+         {ab(0x208, {{87, 1 | 8}})},
+         float_inputs,
+         [](Lane& l) { l.r[3] = !l.p[1] ? l.r[1] : l.r[2]; }},
+    };
+    static const float kFactors[] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
+    for (unsigned scale = 1; scale <= 7; ++scale)
+        cases.push_back({"fmul scale", {ab(0x220, {{84, scale}})}, float_inputs,
+                         // One rounding: the scaled product in double is exact.
+                         [scale](Lane& l) { l.r[3] = bits(float(double(fl(l.r[1])) * fl(l.r[2]) * kFactors[scale - 1])); },
+                         {}, 0, true});
+    for (unsigned cmp = 0; cmp < 16; ++cmp) {
+        cases.push_back({"fsetp and p0", {ab(0x20b, {{76, cmp}, {81, 1}, {84, 2}, {87, 0}})}, float_inputs, [cmp](Lane& l) {
+                             const bool v = float_compare(cmp, fl(l.r[1]), fl(l.r[2]));
+                             const bool acc = l.p[0];
+                             l.p[1] = v && acc;
+                             l.p[2] = !v && acc;
+                         }});
+        cases.push_back({"fset xor p5", {ab(0x20a, {{74, 2}, {76, cmp}, {87, 5}})}, float_inputs, [cmp](Lane& l) {
+                             l.r[3] = float_compare(cmp, fl(l.r[1]), fl(l.r[2])) != l.p[5] ? 0x3f800000u : 0;
+                         }});
+    }
+    // F2I: every width, signed and unsigned, in each rounding mode.
+    for (unsigned code = 0; code < 3; ++code)
+        for (const bool is_signed : {false, true})
+            for (unsigned rnd = 0; rnd < 4; ++rnd)
+                cases.push_back({"f2i", {one(0x305, {{72, is_signed}, {75, code}, {84, 2}, {78, rnd}})}, float_inputs,
+                                 [=](Lane& l) {
+                                     const double v = rounded(fl(l.r[2]), rnd);
+                                     const unsigned width = 8u << code;
+                                     if (std::isnan(v)) return void(l.r[3] = 0);
+                                     if (is_signed) {
+                                         const double low = -std::ldexp(1.0, width - 1), high = std::ldexp(1.0, width - 1) - 1;
+                                         l.r[3] = std::uint32_t(std::int32_t(std::clamp(v, low, high)));
+                                     } else {
+                                         l.r[3] = std::uint32_t(std::clamp(v, 0.0, std::ldexp(1.0, width) - 1));
+                                     }
+                                 }});
+    // I2F: each source width, signed and unsigned, each byte or half selector.
+    for (unsigned code = 0; code < 3; ++code)
+        for (const bool is_signed : {false, true})
+            for (unsigned sel = 0; sel < (code == 0 ? 4u : code == 1 ? 2u : 1u); ++sel)
+                cases.push_back({"i2f", {one(0x306, {{74, is_signed}, {75, 2}, {84, code}, {60, sel}})}, int_inputs,
+                                 [=](Lane& l) {
+                                     const unsigned width = 8u << code;
+                                     const std::uint32_t field = width == 32 ? l.r[2] : (l.r[2] >> (sel * width)) & ((1u << width) - 1);
+                                     const std::int32_t signed_field =
+                                         width == 32 ? s32(field) : s32(field << (32 - width)) >> (32 - width);
+                                     l.r[3] = bits(is_signed ? float(signed_field) : float(field));
+                                 }});
+    for (unsigned rnd = 0; rnd < 4; ++rnd)
+        cases.push_back({"frnd", {one(0x307, {{75, 2}, {84, 2}, {78, rnd}})}, float_inputs,
+                         [rnd](Lane& l) { l.r[3] = bits(rounded(fl(l.r[2]), rnd)); }, {}, 0, true});
+    run_cases(cases);
+}
+
+// The multi-function unit within 2 units in the last place, on arguments
+// where each function is defined and its result is not near 0.
+TEST(TranslateExecution, MultiFunctionUnit) {
+    NEED_VULKAN();
+    struct Function {
+        unsigned code;
+        std::vector<float> arguments;
+        double (*meaning)(double);
+    };
+    const double tau = 6.283185307179586;
+    static const double kTau = tau;
+    const std::vector<Function> functions = {
+        {0, {0.0f, 0.1f, -0.1f, 0.4f, 0.55f, 0.9f, -0.35f, 0.02f}, [](double x) { return std::cos(x * kTau); }},
+        {1, {0.1f, -0.1f, 0.2f, 0.3f, 0.65f, 0.8f, -0.35f, 0.02f}, [](double x) { return std::sin(x * kTau); }},
+        {2, {0.0f, 1.0f, -1.0f, 0.5f, 10.25f, -20.75f, 3.3f, 100.0f}, [](double x) { return std::exp2(x); }},
+        {3, {2.0f, 0.25f, 3.0f, 1e10f, 0.001f, 12345.0f, 7.5f, 1e-20f}, [](double x) { return std::log2(x); }},
+        {4, {1.0f, 3.0f, -7.0f, 0.1f, 1e10f, 1e-10f, 123.456f, -0.3f}, [](double x) { return 1.0 / x; }},
+        {5, {1.0f, 4.0f, 2.0f, 0.1f, 1e10f, 1e-10f, 123.456f, 0.3f}, [](double x) { return 1.0 / std::sqrt(x); }},
+        {8, {1.0f, 4.0f, 2.0f, 0.1f, 1e10f, 1e-10f, 123.456f, 0.3f}, [](double x) { return std::sqrt(x); }},
+        {9, {0.1f, -0.1f, 0.5f, 1.0f, -2.0f, 0.75f, 3.0f, -0.3f}, [](double x) { return std::tanh(x); }},
+    };
+    std::vector<ExecCase> cases;
+    for (const Function& fn : functions) {
+        const std::vector<float> arguments = fn.arguments;
+        const auto meaning = fn.meaning;
+        cases.push_back({"mufu", {one(0x308, {{74, fn.code}})},
+                         [arguments](Lane& l, std::uint32_t lane) {
+                             int_inputs(l, lane);
+                             l.r[2] = bits(arguments[lane % arguments.size()]);
+                         },
+                         [meaning](Lane& l) { l.r[3] = bits(float(meaning(fl(l.r[2])))); }, {3}, 2});
+    }
     run_cases(cases);
 }
 
