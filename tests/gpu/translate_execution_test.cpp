@@ -36,28 +36,31 @@ testing::VulkanHarness* harness() {
 
 constexpr std::uint32_t kLanes = 32;
 // Words of one lane in the input and output buffers: r0-r31, then p0-p6 at
-// 32, then ur0-ur23 at 40.
-constexpr std::uint32_t kSlots = 64;
+// 32, ur0-ur23 at 40 and up0-up6 at 72.
+constexpr std::uint32_t kSlots = 80;
 constexpr std::uint32_t kPredSlot = 32;
 constexpr std::uint32_t kUregSlot = 40;
+constexpr std::uint32_t kUpredSlot = 72;
 
 // The registers of one lane; p[7] is PT.
 struct Lane {
     std::array<std::uint32_t, 32> r{};
     std::array<bool, 8> p{};
     std::array<std::uint32_t, 24> ur{};
+    std::array<bool, 8> up{};
 };
 
 struct Declared {
-    std::set<unsigned> r, p, ur;
+    std::set<unsigned> r, p, ur, up;
 };
 
 Declared declared(const std::string& text) {
     Declared d;
-    static const std::regex var(R"(\nvar (r|p|ur)(\d+): )");
+    static const std::regex var(R"(\nvar (r|p|ur|up)(\d+): )");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), var); it != std::sregex_iterator(); ++it) {
         const unsigned n = static_cast<unsigned>(std::stoul((*it)[2]));
-        (*it)[1] == "r" ? d.r.insert(n) : (*it)[1] == "p" ? d.p.insert(n) : d.ur.insert(n);
+        const std::string kind = (*it)[1];
+        (kind == "r" ? d.r : kind == "p" ? d.p : kind == "ur" ? d.ur : d.up).insert(n);
     }
     return d;
 }
@@ -77,6 +80,10 @@ std::string instrumented(const std::string& module, const Declared& d) {
     for (unsigned u : d.ur) {
         loads += fmt::format("ur{} = vin[lid.x * {}u + {}u];\n", u, kSlots, kUregSlot + u);
         stores += fmt::format("vout[lid.x * {}u + {}u] = ur{};\n", kSlots, kUregSlot + u, u);
+    }
+    for (unsigned p : d.up) {
+        loads += fmt::format("up{} = vin[lid.x * {}u + {}u] != 0u;\n", p, kSlots, kUpredSlot + p);
+        stores += fmt::format("vout[lid.x * {}u + {}u] = select(0u, 1u, up{});\n", kSlots, kUpredSlot + p, p);
     }
     std::string text = module;
     const std::size_t main = text.find("\nfn main(");
@@ -99,8 +106,8 @@ std::vector<std::uint32_t> spirv(const std::string& text) {
     return std::get<std::vector<std::uint32_t>>(words);
 }
 
-// The words of constant buffer 0: word k holds 0x1000 + k.
-constexpr std::uint32_t cb0_word(std::uint32_t k) { return 0x1000 + k; }
+// The words of constant buffer 0: word k holds (k + 1) * 0x9e3779b1.
+constexpr std::uint32_t cb0_word(std::uint32_t k) { return (k + 1) * 0x9e3779b1u; }
 
 using Inputs = std::function<void(Lane&, std::uint32_t lane)>;
 using Reference = std::function<void(Lane&)>;
@@ -115,6 +122,9 @@ struct ExecCase {
     std::uint32_t ulps = 0;
     // Float results: any NaN matches any NaN.
     bool floats = false;
+    // Instructions across lanes: the reference sees every lane and the
+    // driver's subgroup size, and replaces `reference`.
+    std::function<void(std::vector<Lane>&, std::uint32_t)> warp = {};
 };
 
 // Values that find the edges of integer instructions.
@@ -129,6 +139,7 @@ void int_inputs(Lane& l, std::uint32_t lane) {
     for (unsigned k = 0; k < 32; ++k) l.r[k] = kIntPool[(lane + 7 * k) % kPoolSize] ^ (k > 3 ? k * 0x01010101u : 0);
     for (unsigned k = 0; k < 7; ++k) l.p[k] = ((lane >> (k % 5)) ^ k) & 1;
     for (unsigned k = 0; k < 24; ++k) l.ur[k] = kIntPool[(11 * k + 3) % kPoolSize];
+    for (unsigned k = 0; k < 7; ++k) l.up[k] = (k * 5 + 1) & 2;
 }
 
 // Shift and bit-count amounts in r2.
@@ -166,17 +177,22 @@ void run_case(const ExecCase& c) {
         for (unsigned k = 0; k < 32; ++k) vin[lane * kSlots + k] = l.r[k];
         for (unsigned k = 0; k < 7; ++k) vin[lane * kSlots + kPredSlot + k] = l.p[k];
         for (unsigned k = 0; k < 24; ++k) vin[lane * kSlots + kUregSlot + k] = l.ur[k];
+        for (unsigned k = 0; k < 7; ++k) vin[lane * kSlots + kUpredSlot + k] = l.up[k];
     }
     std::vector<GpuBinding> bindings = {{16, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, &in}, {17, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, &out}};
     if (text.find("var<uniform> cb0") != std::string::npos) bindings.push_back({0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &cb0});
     ASSERT_EQ(harness()->dispatch(words, "main", bindings, 1), "");
 
     const auto* vout = static_cast<const std::uint32_t*>(out.data);
+    std::vector<Lane> results = lanes;
+    if (c.warp)
+        c.warp(results, harness()->subgroup().subgroupSize);
+    else
+        for (Lane& l : results) c.reference(l);
     int failures = 0;
     for (std::uint32_t lane = 0; lane < kLanes && failures < 8; ++lane) {
-        Lane inputs = lanes[lane];
-        Lane expected = inputs;
-        c.reference(expected);
+        const Lane& inputs = lanes[lane];
+        const Lane& expected = results[lane];
         const auto where = [&](const std::string& reg) {
             return fmt::format("lane {} {} (r1 {:#x} r2 {:#x} r3 {:#x})", lane, reg, inputs.r[1], inputs.r[2], inputs.r[3]);
         };
@@ -201,6 +217,11 @@ void run_case(const ExecCase& c) {
             const std::uint32_t got = vout[lane * kSlots + kUregSlot + u];
             EXPECT_EQ(got, expected.ur[u]) << where("ur" + std::to_string(u));
             failures += got != expected.ur[u];
+        }
+        for (unsigned p : d.up) {
+            const bool got = vout[lane * kSlots + kUpredSlot + p] != 0;
+            EXPECT_EQ(got, expected.up[p]) << where("up" + std::to_string(p));
+            failures += got != expected.up[p];
         }
     }
 }
@@ -551,6 +572,158 @@ TEST(TranslateExecution, MultiFunctionUnit) {
                          },
                          [meaning](Lane& l) { l.r[3] = bits(float(meaning(fl(l.r[2])))); }, {3}, 2});
     }
+    run_cases(cases);
+}
+
+constexpr std::uint64_t kUrz = 63;
+
+SassWord mov_cbuf(std::uint64_t dst, std::uint64_t offset) {
+    return w(0xa02, {{16, dst}, {38, offset}, {54, 0}, {72, 15}});
+}
+SassWord uldc(std::uint64_t dst, std::uint64_t offset, std::uint64_t mem) {
+    return w(0xab9, {{16, dst}, {38, offset}, {54, 0}, {73, mem}});
+}
+SassWord umov_imm(std::uint64_t dst, std::uint32_t value) { return w(0x882, {{16, dst}, {32, value}}); }
+
+TEST(TranslateExecution, MovesAndUniformDatapath) {
+    NEED_VULKAN();
+    const auto byte_of = [](std::uint32_t offset, unsigned width, bool is_signed) {
+        const std::uint32_t word = cb0_word(offset / 4), shift = (offset % 4) * 8;
+        const std::uint32_t field = (word >> shift) & ((1u << width) - 1);
+        return is_signed ? std::uint32_t(s32(field << (32 - width)) >> (32 - width)) : field;
+    };
+    std::vector<ExecCase> cases = {
+        {"mov of constants, copied",
+         {mov_cbuf(4, 0x10), w(0x202, {{16, 5}, {32, 4}, {72, 15}}), mov_cbuf(6, 0xfffc)},
+         int_inputs,
+         [](Lane& l) {
+             l.r[4] = l.r[5] = cb0_word(4);
+             l.r[6] = cb0_word(0x3fff);
+         }},
+        {"uldc of each width",
+         {uldc(4, 0x8, 5), uldc(1, 0x7, 1), uldc(2, 0x5, 0), uldc(3, 0x12, 3), uldc(6, 0x6, 2), uldc(7, 0xfffc, 4)},
+         int_inputs,
+         [=](Lane& l) {
+             l.ur[4] = cb0_word(2);
+             l.ur[5] = cb0_word(3);
+             l.ur[1] = byte_of(7, 8, true);
+             l.ur[2] = byte_of(5, 8, false);
+             l.ur[3] = byte_of(0x12, 16, true);
+             l.ur[6] = byte_of(6, 16, false);
+             l.ur[7] = cb0_word(0x3fff);
+         }},
+        {"p2r and r2p",
+         {w(0x803, {{16, 2}, {24, 1}, {32, 0x5b}}), w(0x804, {{24, 3}, {32, 0x36}})},
+         int_inputs,
+         [](Lane& l) {
+             std::uint32_t packed = l.r[1] & ~0x5bu;
+             for (unsigned k = 0; k < 7; ++k)
+                 if (0x5b >> k & 1) packed |= std::uint32_t{l.p[k]} << k;
+             l.r[2] = packed;
+             for (unsigned k = 0; k < 7; ++k)
+                 if (0x36 >> k & 1) l.p[k] = l.r[3] >> k & 1;
+         }},
+        {"plop3 to p1 and p4",
+         {w(0x81c, {{72, 0x96 >> 3}, {64, 0x96 & 7}, {16, 0xe8}, {81, 1}, {84, 4}, {87, 0}, {77, 2 | 8}, {68, 3}})},
+         int_inputs,
+         [](Lane& l) {
+             const unsigned index = l.p[0] << 2 | (!l.p[2]) << 1 | l.p[3];
+             l.p[1] = 0x96 >> index & 1;
+             l.p[4] = 0xe8 >> index & 1;
+         }},
+        {"uiadd3, ulea, ulop3, ushf and uisetp on loaded registers",
+         {w(0x890, {{16, 3}, {24, 1}, {32, 0x20}, {64, 2}, {81, 7}, {84, 7}, {87, kNotPt}, {77, kNotPt}}),
+          w(0x891, {{16, 5}, {24, 1}, {32, 0x100}, {64, kUrz}, {75, 3}, {81, 0}, {87, kNotPt}}),
+          w(0x292, {{16, 6}, {24, 1}, {32, 2}, {64, 4}, {72, 0xe8}, {81, 7}}),
+          w(0x899, {{16, 7}, {24, 1}, {32, 5}, {64, 2}, {73, 0}, {76, 1}, {80, 1}}),
+          w(0x88c, {{24, 1}, {32, 0x7fffffff}, {73, 1}, {76, 6}, {81, 1}, {84, 2}, {87, kPt}})},
+         int_inputs,
+         [](Lane& l) {
+             const std::uint32_t a = l.ur[1], b = l.ur[2], c = l.ur[4];
+             l.ur[3] = a + 0x20 + b;
+             const std::uint64_t lea = std::uint64_t{a << 3} + 0x100;
+             l.ur[5] = std::uint32_t(lea);
+             l.up[0] = (lea >> 32) != 0;
+             l.ur[6] = lop3(0xe8, a, b, c);
+             l.ur[7] = funnel(a, b, 5, 64, true, false, true, true);
+             l.up[1] = s32(a) >= 0x7fffffff;
+             l.up[2] = !l.up[1];
+         }},
+        {"the same with known values",
+         {umov_imm(1, 0x87654321), umov_imm(2, 0xf0f0f0f0), umov_imm(4, 3),
+          w(0x890, {{16, 3}, {24, 1}, {32, 0x20}, {64, 2}, {81, 7}, {84, 7}, {87, kNotPt}, {77, kNotPt}}),
+          w(0x891, {{16, 5}, {24, 1}, {32, 0x100}, {64, kUrz}, {75, 3}, {81, 7}, {87, kNotPt}}),
+          w(0x292, {{16, 6}, {24, 1}, {32, 2}, {64, 4}, {72, 0xe8}, {81, 7}}),
+          w(0x899, {{16, 7}, {24, 1}, {32, 36}, {64, 2}, {73, 0}, {75, 1}, {76, 1}})},
+         int_inputs,
+         [](Lane& l) {
+             const std::uint32_t a = 0x87654321, b = 0xf0f0f0f0, c = 3;
+             l.ur[1] = a, l.ur[2] = b, l.ur[4] = c;
+             l.ur[3] = a + 0x20 + b;
+             l.ur[5] = (a << 3) + 0x100;
+             l.ur[6] = lop3(0xe8, a, b, c);
+             l.ur[7] = funnel(a, b, 36, 64, true, true, true, false);
+         }},
+    };
+    run_cases(cases);
+}
+
+// The warp instructions on the driver's subgroups: lanes i / size share one.
+TEST(TranslateExecution, VotesAndShuffles) {
+    NEED_VULKAN();
+    const VkPhysicalDeviceSubgroupProperties& sub = harness()->subgroup();
+    const VkSubgroupFeatureFlags needed = VK_SUBGROUP_FEATURE_VOTE_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT |
+                                          VK_SUBGROUP_FEATURE_SHUFFLE_BIT | VK_SUBGROUP_FEATURE_SHUFFLE_RELATIVE_BIT |
+                                          VK_SUBGROUP_FEATURE_QUAD_BIT;
+    if ((sub.supportedOperations & needed) != needed || !(sub.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT))
+        GTEST_SKIP() << "the device reports no vote, ballot, shuffle and quad operations in compute programs";
+    const std::uint32_t size = sub.subgroupSize;
+    ASSERT_GE(size, 4u);
+    const auto each_group = [](std::vector<Lane>& lanes, std::uint32_t size, auto&& fn) {
+        for (std::uint32_t first = 0; first < kLanes; first += size) fn(first, std::min(size, kLanes - first));
+    };
+    std::vector<ExecCase> cases;
+    // Vote modes All 0, Any 1, Eq 2 of p2 and of !p1, with the ballot.
+    for (unsigned mode = 0; mode < 3; ++mode)
+        for (const bool negated : {false, true})
+            cases.push_back({"vote",
+                             {w(0x806, {{16, 3}, {72, mode}, {81, 0}, {87, negated ? 1 | 8 : 2}})},
+                             int_inputs,
+                             {},
+                             {},
+                             0,
+                             false,
+                             [=](std::vector<Lane>& lanes, std::uint32_t size) {
+                                 each_group(lanes, size, [&](std::uint32_t first, std::uint32_t n) {
+                                     std::uint32_t ballot = 0;
+                                     for (std::uint32_t i = 0; i < n; ++i) {
+                                         const Lane& l = lanes[first + i];
+                                         ballot |= std::uint32_t{negated ? !l.p[1] : l.p[2]} << i;
+                                     }
+                                     const std::uint32_t all = n >= 32 ? 0xffffffffu : (1u << n) - 1;
+                                     const bool results[3] = {ballot == all, ballot != 0, ballot == all || ballot == 0};
+                                     for (std::uint32_t i = 0; i < n; ++i) {
+                                         lanes[first + i].p[0] = results[mode];
+                                         lanes[first + i].r[3] = ballot;
+                                     }
+                                 });
+                             }});
+    // Butterfly shuffles by 1 to 16 within the subgroup, and the quad swaps.
+    const auto shfl = [](std::uint64_t lane, std::uint64_t c) {
+        return w(0xf89, {{16, 4}, {24, 5}, {53, lane}, {40, c}, {58, 3}, {81, 7}});
+    };
+    for (std::uint32_t mask = 1; mask < size && mask < 32; mask <<= 1)
+        cases.push_back({"shfl.bfly", {shfl(mask, 31)}, int_inputs, {}, {}, 0, false,
+                         [mask](std::vector<Lane>& lanes, std::uint32_t) {
+                             const std::vector<Lane> before = lanes;
+                             for (std::uint32_t i = 0; i < kLanes; ++i) lanes[i].r[4] = before[i ^ mask].r[5];
+                         }});
+    for (std::uint32_t mask = 1; mask < 4; ++mask)
+        cases.push_back({"shfl quad swap", {shfl(mask, 0x1c03)}, int_inputs, {}, {}, 0, false,
+                         [mask](std::vector<Lane>& lanes, std::uint32_t) {
+                             const std::vector<Lane> before = lanes;
+                             for (std::uint32_t i = 0; i < kLanes; ++i) lanes[i].r[4] = before[i ^ mask].r[5];
+                         }});
     run_cases(cases);
 }
 
