@@ -727,5 +727,70 @@ TEST(TranslateExecution, VotesAndShuffles) {
     run_cases(cases);
 }
 
+// Half precision: a value of the pair from its 16 bits, and a result rounded
+// once to the nearest half.
+float half_value(std::uint32_t bits16) { return float(std::bit_cast<_Float16>(std::uint16_t(bits16))); }
+std::uint32_t half_bits(double v) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(v)); }
+std::uint32_t pair(double lo, double hi) { return half_bits(lo) | half_bits(hi) << 16; }
+
+const float kHalfPool[] = {0.0f,   -0.0f,    1.0f,   -1.0f,  0.5f,    1.5f,   3.140625f, 65504.0f, -65504.0f, 1000.0f,
+                           0.0999755859375f, 2.5f, -2.5f, 60000.0f, 0.00006103515625f, -7.25f, 0.333251953125f, 2048.0f,
+                           2049.0f * 0.5f, -0.75f, 100.0f, 12.125f, -3.0f};
+
+void half_inputs(Lane& l, std::uint32_t lane) {
+    int_inputs(l, lane);
+    const auto value = [&](unsigned k) { return kHalfPool[(lane * (k + 2) + 3 * k) % std::size(kHalfPool)]; };
+    for (unsigned k = 1; k < 5; ++k) l.r[k] = pair(value(2 * k), value(2 * k + 1));
+}
+
+template <class Fn>
+std::uint32_t per_half(Fn fn, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return pair(fn(half_value(a), half_value(b), half_value(c)), fn(half_value(a >> 16), half_value(b >> 16), half_value(c >> 16)));
+}
+
+TEST(TranslateExecution, HalfPrecisionPairs) {
+    NEED_VULKAN();
+    // dst r3, a r1, b r2, c r4.
+    const auto abc16 = [](std::uint16_t opcode, std::initializer_list<std::pair<unsigned, std::uint64_t>> more) {
+        SassWord word = w(opcode, more);
+        return test::sass_word({{0, word.lo}, {64, word.hi}, {16, 3}, {24, 1}, {32, 2}, {64, 4}});
+    };
+    std::vector<ExecCase> cases = {
+        {"hadd2", {abc16(0x230, {})}, half_inputs, [](Lane& l) {
+             l.r[3] = per_half([](double a, double b, double) { return a + b; }, l.r[1], l.r[2], 0);
+         }},
+        {"hadd2.sat", {abc16(0x230, {{77, 1}})}, half_inputs, [](Lane& l) {
+             l.r[3] = per_half([](double a, double b, double) { return std::clamp(double(float(_Float16(a + b))), 0.0, 1.0); },
+                               l.r[1], l.r[2], 0);
+         }},
+        {"hmul2 by |b.yy|", {abc16(0x232, {{62, 1}, {60, 3}})}, half_inputs, [](Lane& l) {
+             const double b = std::fabs(half_value(l.r[2] >> 16));
+             l.r[3] = pair(double(half_value(l.r[1])) * b, double(half_value(l.r[1] >> 16)) * b);
+         }},
+        {"hfma2 with negated c", {abc16(0x231, {{84, 1}})}, half_inputs, [](Lane& l) {
+             l.r[3] = per_half([](double a, double b, double c) { return a * b - c; }, l.r[1], l.r[2], l.r[4]);
+         }},
+        {"hmnmx2 by p0", {abc16(0x240, {{87, 0}})}, half_inputs, [](Lane& l) {
+             const bool min = l.p[0];
+             l.r[3] = per_half([min](double a, double b, double) { return min ? std::fmin(a, b) : std::fmax(a, b); },
+                               l.r[1], l.r[2], 0);
+         }},
+        {"hsetp2 lt into p0 and p1", {abc16(0x234, {{76, 1}, {81, 0}, {84, 1}, {87, kPt}})}, half_inputs, [](Lane& l) {
+             l.p[0] = half_value(l.r[1]) < half_value(l.r[2]);
+             l.p[1] = half_value(l.r[1] >> 16) < half_value(l.r[2] >> 16);
+         }},
+        {"f2fp packs -b low and a high", {abc16(0x23e, {{63, 1}, {64, kRz}})},
+         [](Lane& l, std::uint32_t lane) {
+             static const float values[] = {0.0f, 1.0f, -2.5f, 0.1f, 123.456f, 1e-3f, 65504.0f, 3.14159265f, -1000.7f,
+                                            0.33333334f, 2049.0f, 4097.0f, 60000.5f};
+             int_inputs(l, lane);
+             l.r[1] = bits(values[lane % std::size(values)]);
+             l.r[2] = bits(values[(lane * 5 + 3) % std::size(values)]);
+         },
+         [](Lane& l) { l.r[3] = pair(-double(fl(l.r[2])), fl(l.r[1])); }},
+    };
+    run_cases(cases);
+}
+
 }  // namespace
 }  // namespace vantorel::gpu
