@@ -201,26 +201,26 @@ void run_case(const ExecCase& c) {
             if (c.floats && std::isnan(std::bit_cast<float>(got)) && std::isnan(std::bit_cast<float>(expected.r[r]))) continue;
             if (c.ulp_registers.count(r)) {
                 const auto distance = std::abs(std::int64_t{std::bit_cast<std::int32_t>(got)} - std::bit_cast<std::int32_t>(expected.r[r]));
-                EXPECT_LE(distance, c.ulps) << where("r" + std::to_string(r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
+                EXPECT_LE(distance, c.ulps) << where(fmt::format("r{}", r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
                 failures += distance > c.ulps;
                 continue;
             }
-            EXPECT_EQ(got, expected.r[r]) << where("r" + std::to_string(r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
+            EXPECT_EQ(got, expected.r[r]) << where(fmt::format("r{}", r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
             failures += got != expected.r[r];
         }
         for (unsigned p : d.p) {
             const bool got = vout[lane * kSlots + kPredSlot + p] != 0;
-            EXPECT_EQ(got, expected.p[p]) << where("p" + std::to_string(p));
+            EXPECT_EQ(got, expected.p[p]) << where(fmt::format("p{}", p));
             failures += got != expected.p[p];
         }
         for (unsigned u : d.ur) {
             const std::uint32_t got = vout[lane * kSlots + kUregSlot + u];
-            EXPECT_EQ(got, expected.ur[u]) << where("ur" + std::to_string(u));
+            EXPECT_EQ(got, expected.ur[u]) << where(fmt::format("ur{}", u));
             failures += got != expected.ur[u];
         }
         for (unsigned p : d.up) {
             const bool got = vout[lane * kSlots + kUpredSlot + p] != 0;
-            EXPECT_EQ(got, expected.up[p]) << where("up" + std::to_string(p));
+            EXPECT_EQ(got, expected.up[p]) << where(fmt::format("up{}", p));
             failures += got != expected.up[p];
         }
     }
@@ -549,8 +549,7 @@ TEST(TranslateExecution, MultiFunctionUnit) {
         std::vector<float> arguments;
         double (*meaning)(double);
     };
-    const double tau = 6.283185307179586;
-    static const double kTau = tau;
+    static constexpr double kTau = 6.283185307179586;
     const std::vector<Function> functions = {
         {0, {0.0f, 0.1f, -0.1f, 0.4f, 0.55f, 0.9f, -0.35f, 0.02f}, [](double x) { return std::cos(x * kTau); }},
         {1, {0.1f, -0.1f, 0.2f, 0.3f, 0.65f, 0.8f, -0.35f, 0.02f}, [](double x) { return std::sin(x * kTau); }},
@@ -679,7 +678,7 @@ TEST(TranslateExecution, VotesAndShuffles) {
         GTEST_SKIP() << "the device reports no vote, ballot, shuffle and quad operations in compute programs";
     const std::uint32_t size = sub.subgroupSize;
     ASSERT_GE(size, 4u);
-    const auto each_group = [](std::vector<Lane>& lanes, std::uint32_t size, auto&& fn) {
+    const auto each_group = [](std::uint32_t size, auto&& fn) {
         for (std::uint32_t first = 0; first < kLanes; first += size) fn(first, std::min(size, kLanes - first));
     };
     std::vector<ExecCase> cases;
@@ -694,7 +693,7 @@ TEST(TranslateExecution, VotesAndShuffles) {
                              0,
                              false,
                              [=](std::vector<Lane>& lanes, std::uint32_t size) {
-                                 each_group(lanes, size, [&](std::uint32_t first, std::uint32_t n) {
+                                 each_group(size, [&](std::uint32_t first, std::uint32_t n) {
                                      std::uint32_t ballot = 0;
                                      for (std::uint32_t i = 0; i < n; ++i) {
                                          const Lane& l = lanes[first + i];
