@@ -6,7 +6,6 @@
 // peak resident memory.
 //
 //   wgsl_bench [SECONDS]
-#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -18,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/heap.hpp"
 #include "wgsl/check.hpp"
 #include "wgsl/parser.hpp"
 #include "wgsl/spirv.hpp"
@@ -284,9 +284,8 @@ int main(int argc, char** argv) {
     fmt::print("default allocator settings:\n");
     measure(modules, five_hundred, seconds);
     measure_writing(modules, seconds);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    fmt::print("freed memory kept (M_MMAP_THRESHOLD 64 MiB, M_TRIM_THRESHOLD 128 MiB):\n");
+    vantorel::keep_freed_memory();
+    fmt::print("freed memory kept, as `translate` runs (M_MMAP_THRESHOLD 64 MiB, M_TRIM_THRESHOLD 128 MiB):\n");
     measure(modules, five_hundred, seconds);
     measure_writing(modules, seconds);
 

@@ -9,6 +9,7 @@
 
 #include "common/debug_text.hpp"
 #include "common/files.hpp"
+#include "common/heap.hpp"
 #include "common/output.hpp"
 #include "gpu/shader/module.hpp"
 #include "gpu/shader/untranslatable.hpp"
@@ -100,6 +101,8 @@ Outcome run_translate_with(const Translate& args, const WgslValidator& validate,
 }
 
 Outcome run_translate(const Translate& args) {
+    // Every program's module is parsed and checked, then dropped.
+    keep_freed_memory();
     const TextSink to_stdout = [](std::string_view text) { write_or_die(stdout, text); };
     auto outcome = run_translate_with(args, gpu::validate_wgsl, to_stdout);
     // The lines printed so far show before the error that ends the command.

@@ -74,6 +74,8 @@ struct CategoryCall {
     Result<void> operator()(const Fp32Op& op) const { return emit_fp32(state, out, op); }
     Result<void> operator()(const MovesOp& op) const { return emit_moves(state, out, op); }
     Result<void> operator()(const Fp16Op& op) const { return emit_fp16(state, out, op); }
+    Result<void> operator()(const MemoryOp& op) const { return emit_memory(state, out, op); }
+    Result<void> operator()(const TextureOp& op) const { return emit_texture(state, out, op); }
     template <class Other>
     Result<void> operator()(const Other&) const {
         return fail("another category");
@@ -142,6 +144,38 @@ inline void run_refusals(const std::vector<Refusal>& rows) {
         const Emitted e = emit_direct(state, r.word);
         EXPECT_EQ(e.error, r.message) << r.name;
         EXPECT_EQ(e.text, "") << r.name;
+    }
+}
+
+// One refused instruction at the end of a program of the stage: its message, and
+// its byte offset after the words before it.
+struct ProgramRefusal {
+    const char* name;
+    std::vector<SassWord> words;
+    std::string message;
+    Stage stage = Stage::Compute;
+    TranslateOptions options = {};
+};
+
+// The program's bytes: the SPH when given, the words, the closing self-branch.
+inline std::vector<std::uint8_t> program_of(const SphWords* sph, const std::vector<SassWord>& words) {
+    std::vector<std::uint8_t> bytes = test::program_bytes(sph, {}, false);
+    for (const SassWord& word : words) test::append_word(bytes, word);
+    test::append_word(bytes, test::kClosingBranch);
+    return bytes;
+}
+
+// `sph_of_stage` gives the SPH of vertex and pixel programs.
+template <class SphOfStage>
+void run_program_refusals(const std::vector<ProgramRefusal>& rows, SphOfStage sph_of_stage) {
+    for (const ProgramRefusal& r : rows) {
+        const SphWords sph = sph_of_stage(r.stage);
+        auto module = emit_wgsl_module(program_of(r.stage == Stage::Compute ? nullptr : &sph, r.words), r.options);
+        if (module) {
+            ADD_FAILURE() << r.name << " translated";
+            continue;
+        }
+        EXPECT_EQ(module.error(), (TranslateError{16 * (r.words.size() - 1), r.message})) << r.name;
     }
 }
 

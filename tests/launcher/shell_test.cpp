@@ -67,6 +67,18 @@ protected:
     std::string console(const std::string& name) { return output(name) + errors(name); }
     std::string errors(const std::string& name) { return file_text(dir_ / (name + ".err")); }
 
+    // Asks the window to close until `happened` says it did what a close does. A
+    // delete request that reaches a window in the moment it appears can be lost,
+    // so one request alone makes the tests depend on timing.
+    template <typename Happened>
+    bool close_until(std::uint32_t window, Happened happened) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!vantorel::testing::close_window(window)) return false;
+            if (happened()) return true;
+        }
+        return false;
+    }
+
     // The probe page's latest report, once it has `key`.
     std::optional<JsonValue> report(const std::string& key, std::chrono::milliseconds limit = kStartLimit) {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -121,8 +133,9 @@ TEST_F(LauncherShell, RealPageInItsWindow) {
     }
     EXPECT_TRUE(drawn) << "see " << shot;
 
-    ASSERT_TRUE(vantorel::testing::close_window(window->id));
-    EXPECT_EQ(launcher.wait_exit(20s), std::optional(0)) << errors("launcher") << vantorel::testing::count_windows(kTitle);
+    decltype(launcher.wait_exit(0ms)) launcher_code;
+    ASSERT_TRUE(close_until(window->id, [&] { return (launcher_code = launcher.wait_exit(4s)).has_value(); }));
+    EXPECT_EQ(launcher_code, std::optional(0)) << errors("launcher") << vantorel::testing::count_windows(kTitle);
     EXPECT_EQ(console("launcher").find("Refused to"), std::string::npos) << console("launcher");
     EXPECT_TRUE(fs::is_directory(dir_ / "webview-data"));
 }
@@ -152,8 +165,9 @@ TEST_F(LauncherShell, ProbePageSeesOnlyTheBridge) {
     // The page's console, refusals of the content policy with it, once the launcher ended.
     auto window = vantorel::testing::wait_for_window(kTitle, 5s);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(vantorel::testing::close_window(window->id));
-    EXPECT_EQ(launcher.wait_exit(20s), std::optional(0));
+    decltype(launcher.wait_exit(0ms)) launcher_code;
+    ASSERT_TRUE(close_until(window->id, [&] { return (launcher_code = launcher.wait_exit(4s)).has_value(); }));
+    EXPECT_EQ(launcher_code, std::optional(0));
     EXPECT_NE(console("probe").find("Refused to execute a script"), std::string::npos) << console("probe");
     EXPECT_NE(console("probe").find("Refused to load https://example.invalid/blocked.png"), std::string::npos);
 }
@@ -167,8 +181,9 @@ TEST_F(LauncherShell, SecondStartIsRefusedWithAMessage) {
     auto dialog = vantorel::testing::wait_for_window(std::string(kAlreadyRunningCaption), 30s);
     ASSERT_TRUE(dialog) << errors("second");
     EXPECT_FALSE(second.wait_exit(200ms));
-    ASSERT_TRUE(vantorel::testing::close_window(dialog->id));
-    EXPECT_EQ(second.wait_exit(10s), std::optional(0));
+    decltype(second.wait_exit(0ms)) code;
+    ASSERT_TRUE(close_until(dialog->id, [&] { return (code = second.wait_exit(2s)).has_value(); }));
+    EXPECT_EQ(code, std::optional(0));
 
     // No retry and no wait: the refusal comes at once. The limit leaves room for
     // loading the program's libraries on a busy machine.
@@ -193,8 +208,9 @@ TEST_F(LauncherShell, AfterAnUpdateTheNewLauncherWaitsForTheOldOne) {
     EXPECT_EQ(vantorel::testing::count_windows(kTitle), 1u);
     EXPECT_FALSE(report("first", 0ms)) << "the new launcher opened before the old one ended";
 
-    ASSERT_TRUE(vantorel::testing::close_window(old_window->id));
-    EXPECT_EQ(old_one.wait_exit(20s), std::optional(0));
+    decltype(old_one.wait_exit(0ms)) old_one_code;
+    ASSERT_TRUE(close_until(old_window->id, [&] { return (old_one_code = old_one.wait_exit(4s)).has_value(); }));
+    EXPECT_EQ(old_one_code, std::optional(0));
     auto found = report("stayed");
     ASSERT_TRUE(found) << errors("new");
     EXPECT_EQ(*found->find("updated_from"), JsonValue(previous));
@@ -204,7 +220,7 @@ TEST_F(LauncherShell, AfterAnUpdateTheNewLauncherWaitsForTheOldOne) {
 TEST_F(LauncherShell, WindowStaysWhileAStepRunsAndClosesAfterIt) {
     ASSERT_TRUE(write_file(dir_ / "launcher.json", std::string_view(R"({"no_update_check": true, "language": "step-probe"})")));
     fs::create_directories(dir_ / "bin");
-    ASSERT_TRUE(write_file(dir_ / "bin" / "pkexec", std::string_view("#!/bin/sh\necho working\nsleep 4\necho finished\n")));
+    ASSERT_TRUE(write_file(dir_ / "bin" / "pkexec", std::string_view("#!/bin/sh\necho working\nsleep 8\necho finished\n")));
     fs::permissions(dir_ / "bin" / "pkexec", fs::perms(0755));
     Background launcher = launch(kProbe, "step", {}, {"PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH")});
     auto started = report("started");
@@ -213,9 +229,8 @@ TEST_F(LauncherShell, WindowStaysWhileAStepRunsAndClosesAfterIt) {
     auto window = vantorel::testing::wait_for_window(kTitle, 5s);
     ASSERT_TRUE(window);
 
-    ASSERT_TRUE(vantorel::testing::close_window(window->id));
-    auto noticed = report("notice", 10s);
-    ASSERT_TRUE(noticed);
+    std::optional<JsonValue> noticed;
+    ASSERT_TRUE(close_until(window->id, [&] { return (noticed = report("notice", 2s)).has_value(); }));
     EXPECT_EQ(*noticed->find("notice"), JsonValue(kBusyNotice));
     EXPECT_FALSE(noticed->find("done"));
     EXPECT_EQ(vantorel::testing::count_windows(kTitle), 1u);
@@ -225,8 +240,9 @@ TEST_F(LauncherShell, WindowStaysWhileAStepRunsAndClosesAfterIt) {
     EXPECT_EQ(*done->find("done"), JsonValue(0));
     EXPECT_EQ(*done->find("lines"), JsonValue(JsonValue::Array{JsonValue("> pkexec apt-get install -y build-essential"),
                                                                JsonValue("working"), JsonValue("finished")}));
-    ASSERT_TRUE(vantorel::testing::close_window(window->id));
-    EXPECT_EQ(launcher.wait_exit(20s), std::optional(0));
+    decltype(launcher.wait_exit(0ms)) launcher_code;
+    ASSERT_TRUE(close_until(window->id, [&] { return (launcher_code = launcher.wait_exit(4s)).has_value(); }));
+    EXPECT_EQ(launcher_code, std::optional(0));
 }
 
 TEST_F(LauncherShell, PlayOptionWithAFakeGame) {
@@ -263,8 +279,9 @@ TEST_F(LauncherShell, PlayOptionWithAFakeGame) {
     EXPECT_EQ(file_text(dir_ / "data" / "logs" / "last.json"), R"({"session":"play-2","code":71,"seconds":0})");
     auto window = vantorel::testing::wait_for_window(kTitle, 5s);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(vantorel::testing::close_window(window->id));
-    EXPECT_EQ(crash.wait_exit(20s), std::optional(0));
+    decltype(crash.wait_exit(0ms)) crash_code;
+    ASSERT_TRUE(close_until(window->id, [&] { return (crash_code = crash.wait_exit(4s)).has_value(); }));
+    EXPECT_EQ(crash_code, std::optional(0));
 
     // A start that fails: the first window with the notice.
     ASSERT_TRUE(settings_with((dir_ / "missing").string()));

@@ -3,6 +3,7 @@
 // INVALID path through an injected validator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -157,6 +158,32 @@ TEST(TranslateCommand, Grouping) {
                   "  2 x unsupported: Zed, first at 0x20: unsupported: Zed { a: 1 }\n");
     EXPECT_EQ(cut.substr(cut.size() - 2), "\xc3\xa9");
     EXPECT_EQ(untranslatable_groups({}), "");
+}
+
+// A sample with implicit derivatives in a vertex program: the module is written,
+// reported INVALID with the checker's diagnostic at the sample, and fails.
+TEST(TranslateCommand, ImplicitDerivativeSampleInAVertexProgram) {
+    ScratchDir dir;
+    const gpu::SphWords sph = vertex_sph();
+    const SassWord sample = sass_word({{0, 0xb60}, {12, kPt}, {24, 4}, {32, 8}, {40, 0xc}, {61, 1}, {64, 2}, {72, 15},
+                                       {81, 7}});
+    const std::string path = write(dir, "vs.bin", program_bytes(&sph, {sample}));
+    const auto run = run_program({tools_binary(), "translate", "--out", (dir / "out").string(), path});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    std::vector<std::filesystem::path> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    const std::string text = read(written[0]);
+    const std::size_t at = text.find("textureSample(");
+    ASSERT_NE(at, std::string::npos);
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    const auto column = at - (text.rfind('\n', at) + 1) + 1;
+    const std::string key = written[0].stem().string();
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+              path + ": Vertex " + key + ": " + std::to_string(std::count(text.begin(), text.end(), '\n')) +
+                  " lines of WGSL, INVALID; cbufs {}, textures [CBuf { bank: 0, offset: 48 }], attributes {0: 15}, "
+                  "varyings {0: Perspective}, targets {}\n");
+    EXPECT_NE(run.out.find(fmt::format("wgsl:{}:{}", line, column)), std::string::npos) << run.out;
 }
 
 }  // namespace

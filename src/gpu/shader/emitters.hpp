@@ -18,6 +18,18 @@ Result<void> emit_moves(TranslationState& state, std::string& out, const MovesOp
 Result<void> emit_fp16(TranslationState& state, std::string& out, const Fp16Op& op);
 Result<void> emit_memory(TranslationState& state, std::string& out, const MemoryOp& op);
 Result<void> emit_texture(TranslationState& state, std::string& out, const TextureOp& op);
+// The surface loads, stores, atomics and reductions of the memory category.
+Result<void> emit_surface(TranslationState& state, std::string& out, const MemoryOp& op);
+
+// Appends a texture record and its declarations (the texture, and a sampler or a
+// comparison sampler unless `no_sampler`); the new texture number.
+unsigned texture_binding(TranslationState& state, Handle handle, Coded<TexDim> dim, std::string_view type,
+                         bool depth_compare, bool no_sampler);
+
+// The shared-memory compare-and-swap helper (signed minimum and maximum,
+// wrapping increment and decrement) and the image buffer structure.
+extern const std::string_view kShmCasHelper;
+extern const std::string_view kImageBufferHelper;
 
 // "unsupported: {}" of the record's text form.
 template <class Op>
