@@ -64,8 +64,11 @@ TEST_F(LayersOnQuit, DemoLinesShownAndTheExplicitUpOnTheLastButton) {
     EXPECT_EQ(demo->about, kDemoAbout);
     EXPECT_EQ(demo->build_cvar, quit_.build_cvar);
     ASSERT_EQ(demo->entries.size(), quit_.entries.size());
-    for (const auto& [name, bytes] : quit_.entries)
-        if (name != kMainMenu) EXPECT_EQ(demo->entries.at(name), bytes) << name;
+    for (const auto& [name, bytes] : quit_.entries) {
+        if (name != kMainMenu) {
+            EXPECT_EQ(demo->entries.at(name), bytes) << name;
+        }
+    }
     const std::string menu = entry_text(*demo, kMainMenu);
     EXPECT_EQ(menu.find("\"collapsed\": true"), std::string::npos);
     EntryLines lines = split_entry_lines(menu);
