@@ -18,81 +18,20 @@
 #include <fmt/format.h>
 
 #include "common/heap.hpp"
+#include "gpu/shader/emitters.hpp"
+#include "gpu/shader/text_forms.hpp"
 #include "wgsl/check.hpp"
 #include "wgsl/parser.hpp"
 #include "wgsl/spirv.hpp"
 
 namespace {
 
+namespace gpu = vantorel::gpu;
+
 constexpr const char* kHeader =
     "diagnostic(off, derivative_uniformity);\n\n"
     "fn f(x: u32) -> f32 { return bitcast<f32>(x); }\n"
     "fn u(x: f32) -> u32 { return bitcast<u32>(x); }\n";
-
-constexpr const char* kHelpers =
-    "fn mul_hi(a: u32, b: u32, signed: bool) -> u32 {\n"
-    "    let ll = (a & 0xffffu) * (b & 0xffffu);\n"
-    "    let lh = (a & 0xffffu) * (b >> 16u);\n"
-    "    let hl = (a >> 16u) * (b & 0xffffu);\n"
-    "    let mid = (ll >> 16u) + (lh & 0xffffu) + (hl & 0xffffu);\n"
-    "    var hi = (a >> 16u) * (b >> 16u) + (lh >> 16u) + (hl >> 16u) + (mid >> 16u);\n"
-    "    if signed {\n"
-    "        hi = hi - select(0u, b, bitcast<i32>(a) < 0) - select(0u, a, bitcast<i32>(b) < 0);\n"
-    "    }\n"
-    "    return hi;\n"
-    "}\n"
-    "fn prmt(a: u32, s: u32, c: u32) -> u32 {\n"
-    "    var r = 0u;\n"
-    "    for (var k = 0u; k < 4u; k++) {\n"
-    "        let n = (s >> (4u * k)) & 0xfu;\n"
-    "        let j = n & 7u;\n"
-    "        var byte = select((c >> (8u * (j & 3u))) & 0xffu, (a >> (8u * j)) & 0xffu, j < 4u);\n"
-    "        if ((n & 8u) != 0u) { byte = select(0u, 0xffu, (byte & 0x80u) != 0u); }\n"
-    "        r |= byte << (8u * k);\n"
-    "    }\n"
-    "    return r;\n"
-    "}\n"
-    "fn shf_r(lo: u32, hi: u32, s: u32, arith: bool) -> vec2<u32> {\n"
-    "    let fill = select(0u, select(0u, 0xffffffffu, bitcast<i32>(hi) < 0), arith);\n"
-    "    let h_s = select(hi >> (s & 31u), bitcast<u32>(bitcast<i32>(hi) >> (s & 31u)), arith);\n"
-    "    if (s == 0u) { return vec2<u32>(lo, hi); }\n"
-    "    if (s < 32u) { return vec2<u32>((lo >> s) | (hi << (32u - s)), h_s); }\n"
-    "    if (s < 64u) { return vec2<u32>(h_s, fill); }\n"
-    "    return vec2<u32>(fill, fill);\n"
-    "}\n"
-    "fn shf_l(lo: u32, hi: u32, s: u32) -> vec2<u32> {\n"
-    "    if (s == 0u) { return vec2<u32>(lo, hi); }\n"
-    "    if (s < 32u) { return vec2<u32>(lo << s, (hi << s) | (lo >> (32u - s))); }\n"
-    "    if (s < 64u) { return vec2<u32>(0u, lo << (s - 32u)); }\n"
-    "    return vec2<u32>(0u, 0u);\n"
-    "}\n"
-    "fn swz(v: vec4<u32>, s: u32) -> vec4<u32> {\n"
-    "    var r = vec4<u32>(0u);\n"
-    "    for (var c = 0u; c < 4u; c++) {\n"
-    "        let k = (s >> (3u * c)) & 7u;\n"
-    "        if (k >= 2u && k <= 5u) { r[c] = v[k - 2u]; }\n"
-    "        if (k == 6u) { r[c] = 1u; }\n"
-    "        if (k == 7u) { r[c] = 0x3f800000u; }\n"
-    "    }\n"
-    "    return r;\n"
-    "}\n";
-
-constexpr const char* kSharedHelper =
-    "fn shm_cas(i: u32, op: u32, v: u32) -> u32 {\n"
-    "    var old: u32;\n"
-    "    loop {\n"
-    "        old = atomicLoad(&shm[i]);\n"
-    "        var next = old;\n"
-    "        switch op {\n"
-    "            case 0u: { next = bitcast<u32>(min(bitcast<i32>(old), bitcast<i32>(v))); }\n"
-    "            case 1u: { next = bitcast<u32>(max(bitcast<i32>(old), bitcast<i32>(v))); }\n"
-    "            case 2u: { next = select(old + 1u, 0u, old >= v); }\n"
-    "            default: { next = select(old - 1u, v, old == 0u || old > v); }\n"
-    "        }\n"
-    "        if atomicCompareExchangeWeak(&shm[i], old, next).exchanged { break; }\n"
-    "    }\n"
-    "    return old;\n"
-    "}\n";
 
 enum class Stage { Vertex, Pixel, Compute };
 
@@ -132,8 +71,10 @@ void block(std::string& out, Stage stage, unsigned index, unsigned& temp) {
 
 std::string make_module(Stage stage, unsigned blocks) {
     std::string out = kHeader;
-    out += kHelpers;
-    if (stage == Stage::Compute) out += kSharedHelper;
+    // The translator's own helper functions, as a module that asks for all of them holds them.
+    for (std::string_view helper : {gpu::kMulHiHelper, gpu::kPrmtHelper, gpu::kShfHelper, gpu::kSwzHelper})
+        out += helper;
+    if (stage == Stage::Compute) out += gpu::kShmCasHelper;
     const unsigned group = stage == Stage::Pixel ? 1 : 0;
     for (unsigned cb : {0u, 1u}) fmt::format_to(std::back_inserter(out), "@group({0}) @binding({1}) var<uniform> cb{1}: array<vec4<u32>, 4096>;\n", group, cb);
     if (stage == Stage::Compute) {
