@@ -48,8 +48,9 @@ using Reference = std::function<void(Lane&)>;
 struct ExecCase {
     const char* name;
     std::vector<SassWord> words;
-    Inputs inputs;
-    Reference reference;
+    Inputs inputs = {};
+    // The lane's registers after the words; none leaves them as they were.
+    Reference reference = {};
     // Registers compared within this many units in the last place as floats.
     std::set<unsigned> ulp_registers = {};
     std::uint32_t ulps = 0;
