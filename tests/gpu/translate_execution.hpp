@@ -20,6 +20,7 @@ namespace vantorel::gpu::execution {
 using testing::GpuBinding;
 using testing::GpuBuffer;
 using testing::GpuImage;
+using testing::GpuImageShape;
 using testing::VulkanHarness;
 
 // The one harness of the program, or null when there is no device.

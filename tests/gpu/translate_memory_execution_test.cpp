@@ -429,29 +429,44 @@ std::array<std::uint32_t, 4> swizzled(const std::array<std::uint32_t, 4>& texel,
     return r;
 }
 
-// A sampled rgba32float texture whose texel (x, y) holds 1 + x + 8y + 64c in
-// component c, each exact as a float.
+// A sampled rgba32float texture whose texel (x, y) of layer or slice z at
+// level l holds 1 + x + 8y + 64c + 256z + 2048l in component c, each exact as
+// a float.
 struct Texture {
-    std::uint32_t width, height;
+    GpuImageShape shape;
     GpuImage* image;
 
-    std::array<std::uint32_t, 4> texel(std::uint32_t x, std::uint32_t y) const {
+    std::int64_t extent(std::uint32_t size, std::uint32_t level) const { return std::max<std::uint32_t>(size >> level, 1); }
+    std::array<std::uint32_t, 4> texel(std::int64_t x, std::int64_t y, std::int64_t z = 0, std::uint32_t level = 0) const {
         std::array<std::uint32_t, 4> t{};
-        for (unsigned c = 0; c < 4; ++c) t[c] = bits(float(1 + x + 8 * y + 64 * c));
+        for (unsigned c = 0; c < 4; ++c) t[c] = bits(float(1 + x + 8 * y + 64 * c + 256 * z + 2048 * level));
         return t;
     }
-    // The texel a nearest sample at a clamped texel address reads.
-    std::array<std::uint32_t, 4> clamped(std::int64_t x, std::int64_t y) const {
-        return texel(std::uint32_t(std::clamp<std::int64_t>(x, 0, width - 1)), std::uint32_t(std::clamp<std::int64_t>(y, 0, height - 1)));
+    // The texel a nearest sample at a texel address reads: clamped to the
+    // level's edges and to the layers.
+    std::array<std::uint32_t, 4> clamped(std::int64_t x, std::int64_t y, std::int64_t z = 0, std::uint32_t level = 0) const {
+        const std::int64_t depth = std::max(extent(shape.depth, level), std::int64_t{shape.layers});
+        return texel(std::clamp<std::int64_t>(x, 0, extent(shape.width, level) - 1),
+                     std::clamp<std::int64_t>(y, 0, extent(shape.height, level) - 1), std::clamp<std::int64_t>(z, 0, depth - 1),
+                     level);
+    }
+    // What a fetch reads: the texel, or zero outside the level.
+    std::array<std::uint32_t, 4> fetched(std::int64_t x, std::int64_t y, std::int64_t z = 0, std::uint32_t level = 0) const {
+        const std::int64_t depth = std::max(extent(shape.depth, level), std::int64_t{shape.layers});
+        const bool inside = x >= 0 && x < extent(shape.width, level) && y >= 0 && y < extent(shape.height, level) && z >= 0 &&
+                            z < depth && level < shape.levels;
+        return inside ? texel(x, y, z, level) : std::array<std::uint32_t, 4>{};
     }
 };
 
-Texture make_texture(std::uint32_t width, std::uint32_t height) {
-    Texture t{width, height, &harness()->image(width, height, VK_FORMAT_R32G32B32A32_SFLOAT, 16, VK_IMAGE_USAGE_SAMPLED_BIT)};
+Texture make_texture(const GpuImageShape& shape) {
+    Texture t{shape, &harness()->image(shape, VK_FORMAT_R32G32B32A32_SFLOAT, 16, VK_IMAGE_USAGE_SAMPLED_BIT)};
     std::vector<std::uint32_t> texels;
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x)
-            for (std::uint32_t v : t.texel(x, y)) texels.push_back(v);
+    for (std::uint32_t level = 0; level < shape.levels; ++level)
+        for (std::uint32_t z = 0; z < std::max(t.extent(shape.depth, level), std::int64_t{shape.layers}); ++z)
+            for (std::uint32_t y = 0; y < t.extent(shape.height, level); ++y)
+                for (std::uint32_t x = 0; x < t.extent(shape.width, level); ++x)
+                    for (std::uint32_t v : t.texel(x, y, z, level)) texels.push_back(v);
     harness()->upload(*t.image, texels.data());
     return t;
 }
@@ -472,7 +487,7 @@ std::vector<GpuBinding> texture_bindings(const Texture& t, const std::vector<std
 // sampled texture, through the texture's swizzle word.
 TEST(TranslateExecution, SurfaceLoadsThroughTextures) {
     NEED_VULKAN();
-    const Texture texture = make_texture(8, 4);
+    const Texture texture = make_texture({VK_IMAGE_VIEW_TYPE_2D, 8, 4});
     const std::uint32_t word = swizzle(5, 2, 7, 4);
     run_case({.name = "suld of a texture",
               .words = {suld(kD2, 15, 8, 0x50), suld(kD2, 0b1001, 12, 0x50)},
@@ -659,7 +674,7 @@ std::int32_t lane_x(std::uint32_t lane, std::uint32_t span) { return std::int32_
 
 TEST(TranslateExecution, TextureSamplesFetchesAndQueries) {
     NEED_VULKAN();
-    const Texture texture = make_texture(5, 3);
+    const Texture texture = make_texture({VK_IMAGE_VIEW_TYPE_2D, 5, 3});
     const std::vector<std::uint32_t> swizzles = {kIdentity, swizzle(5, 4, 3, 2), swizzle(4, 6, 7, 0), kIdentity, kIdentity,
                                                  swizzle(3, 2, 0, 5)};
     const SassWord query = w(0xb6f, {{16, 24}, {24, 7}, {40, 0xc}, {64, 26}, {72, 15}});
@@ -689,8 +704,7 @@ TEST(TranslateExecution, TextureSamplesFetchesAndQueries) {
                   [&](Lane& l) {
                       const std::int32_t x = s32(l.r[1]), y = s32(l.r[2]);
                       const auto sampled = texture.clamped(x, y);
-                      const bool inside = x >= 0 && x < 5 && y >= 0 && y < 3;
-                      const auto fetched = inside ? texture.texel(x, y) : std::array<std::uint32_t, 4>{};
+                      const auto fetched = texture.fetched(x, y);
                       const std::int32_t ox = std::int32_t(l.r[0] << 28) >> 28, oy = std::int32_t(l.r[0] << 24) >> 28;
                       const std::array<std::array<std::uint32_t, 4>, 6> results = {
                           swizzled(sampled, swizzles[0]), swizzled(sampled, swizzles[1]), swizzled(fetched, swizzles[2]),
@@ -706,7 +720,7 @@ TEST(TranslateExecution, TextureSamplesFetchesAndQueries) {
 // swizzle word's field of that component picks the source or a constant.
 TEST(TranslateExecution, TextureGathers) {
     NEED_VULKAN();
-    const Texture texture = make_texture(5, 3);
+    const Texture texture = make_texture({VK_IMAGE_VIEW_TYPE_2D, 5, 3});
     const std::vector<std::uint32_t> swizzles = {kIdentity, swizzle(0, 5, 0, 0), swizzle(0, 0, 6, 0), swizzle(0, 0, 0, 7),
                                                  swizzle(0, 3, 4, 5), swizzle(4, 0, 0, 0)};
     const auto gather = [](std::uint64_t comp, std::uint64_t dst) {
