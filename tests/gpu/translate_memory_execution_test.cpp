@@ -24,7 +24,7 @@ using namespace execution;
 enum : std::uint64_t { kU8 = 0, kS8 = 1, kU16 = 2, kS16 = 3, kB32 = 4, kB64 = 5, kB128 = 6 };
 enum : std::uint64_t { kU32 = 0, kS32 = 1 };
 // Texture dimension and LOD mode codes.
-enum : std::uint64_t { kTex2D = 1 };
+enum : std::uint64_t { kTex2D = 1, kTex3D = 2, kTexArray2D = 5 };
 enum : std::uint64_t { kLodZero = 1, kLodLevel = 3 };
 
 std::int32_t s32(std::uint32_t x) { return std::bit_cast<std::int32_t>(x); }
@@ -762,6 +762,220 @@ TEST(TranslateExecution, TextureGathers) {
                           for (unsigned c = 0; c < 4; ++c) l.r[8 + 4 * k + c] = results[k][c];
                   },
               .bindings = texture_bindings(texture, swizzles)});
+}
+
+// A layered texture with two levels: samples clamp the layer (the low 16 bits
+// of its register) to the layers, fetches outside the layers or the level read
+// zero.
+TEST(TranslateExecution, TextureLayers) {
+    NEED_VULKAN();
+    const Texture texture = make_texture({VK_IMAGE_VIEW_TYPE_2D_ARRAY, 4, 3, 1, 3, 2});
+    static constexpr std::uint32_t kLayer[] = {0, 1, 2, 3, 0xffff};
+    run_case({.name = "tex at level 0 and 1, tld at level 0 and by register of a 2d array",
+              .words = {tex(kTexArray2D, kLodZero, {{16, 8}, {24, 4}, {64, 10}}),
+                        tex(kTexArray2D, kLodLevel, {{16, 12}, {24, 4}, {32, 7}, {64, 14}}),
+                        tld(kTexArray2D, kLodZero, {{16, 16}, {24, 0}, {64, 18}}),
+                        tld(kTexArray2D, kLodLevel, {{16, 20}, {24, 0}, {32, 3}, {64, 22}})},
+              .inputs =
+                  [](Lane& l, std::uint32_t lane) {
+                      int_inputs(l, lane);
+                      const std::int32_t x = lane_x(lane, 6), y = lane_x(lane / 6, 4);
+                      l.r[4] = kLayer[lane % 5] | lane << 16;
+                      l.r[5] = bits((float(x) + 0.5f) / 4.0f);
+                      l.r[6] = bits((float(y) + 0.5f) / 3.0f);
+                      l.r[7] = bits(1.0f);
+                      l.r[0] = kLayer[(lane + 2) % 5] | (lane * 7) << 16;
+                      l.r[1] = std::uint32_t(x);
+                      l.r[2] = std::uint32_t(y);
+                      l.r[3] = 1;  // one level in every lane (see TextureLevels)
+                  },
+              .reference =
+                  [&](Lane& l) {
+                      const std::int64_t x = s32(l.r[1]), y = s32(l.r[2]);
+                      const std::int64_t sampled_layer = l.r[4] & 0xffff, fetched_layer = l.r[0] & 0xffff;
+                      // Level 1 is 2 x 1: the same coordinates fall on texel x / 2 (rounded down from the centre).
+                      const std::array<std::array<std::uint32_t, 4>, 4> results = {
+                          texture.clamped(x, y, sampled_layer), texture.clamped(x < 0 ? -1 : x / 2, 0, sampled_layer, 1),
+                          texture.fetched(x, y, fetched_layer), texture.fetched(x, y, fetched_layer, l.r[3])};
+                      for (unsigned k = 0; k < 4; ++k)
+                          for (unsigned c = 0; c < 4; ++c) l.r[8 + 4 * k + c] = results[k][c];
+                  },
+              .bindings = texture_bindings(texture, {kIdentity, kIdentity, kIdentity, kIdentity})});
+}
+
+// Three levels of a 6 x 4 texture: fetches test their bounds against the
+// level's size, samples read the level, and queries give its size and the
+// level count. The software driver answers a size query whose level differs
+// between the lanes of one of its SIMD batches with the level of the batch's
+// first lane, so all lanes of a run use one level.
+TEST(TranslateExecution, TextureLevels) {
+    NEED_VULKAN();
+    const Texture texture = make_texture({VK_IMAGE_VIEW_TYPE_2D, 6, 4, 1, 1, 3});
+    for (std::uint32_t level = 0; level < 3; ++level)
+        run_case({.name = "tld, txq and tex at a level",
+                  .words = {tld(kTex2D, kLodLevel, {{16, 8}, {24, 1}, {32, 3}, {64, 10}}),
+                            w(0xb6f, {{16, 12}, {24, 3}, {40, 0xc}, {64, 14}, {72, 15}}),
+                            tex(kTex2D, kLodLevel, {{16, 16}, {24, 4}, {32, 6}, {64, 18}})},
+                  .inputs =
+                      [level](Lane& l, std::uint32_t lane) {
+                          int_inputs(l, lane);
+                          const std::int32_t x = lane_x(lane, 8), y = lane_x(lane / 8 + lane, 6);
+                          l.r[1] = std::uint32_t(x);
+                          l.r[2] = std::uint32_t(y);
+                          l.r[3] = level;
+                          l.r[4] = bits((float(x) + 0.5f) / float(6 >> level));
+                          l.r[5] = bits((float(y) + 0.5f) / float(4 >> level));
+                          l.r[6] = bits(float(level));
+                      },
+                  .reference =
+                      [&texture, level](Lane& l) {
+                          const std::int64_t x = s32(l.r[1]), y = s32(l.r[2]);
+                          const std::array<std::array<std::uint32_t, 4>, 3> results = {
+                              texture.fetched(x, y, 0, level), std::array<std::uint32_t, 4>{6u >> level, 4u >> level, 1, 3},
+                              texture.clamped(x, y, 0, level)};
+                          for (unsigned k = 0; k < 3; ++k)
+                              for (unsigned c = 0; c < 4; ++c) l.r[8 + 4 * k + c] = results[k][c];
+                      },
+                  .bindings = texture_bindings(texture, {kIdentity, kIdentity, kIdentity})});
+}
+
+// A 4 x 3 x 2 volume: samples, fetches, and the query of a texture the
+// options name three-dimensional.
+TEST(TranslateExecution, TextureVolumes) {
+    NEED_VULKAN();
+    const Texture texture = make_texture({VK_IMAGE_VIEW_TYPE_3D, 4, 3, 2});
+    TranslateOptions options;
+    options.texture_types = {{2, Coded<TexDim>{TexDim::D3, 2}}};
+    run_case({.name = "tex, tld and txq of a 3d texture",
+              .words = {tex(kTex3D, kLodZero, {{16, 8}, {24, 4}, {64, 10}}), tld(kTex3D, kLodZero, {{16, 12}, {24, 1}, {64, 14}}),
+                        w(0xb6f, {{16, 16}, {24, 7}, {40, 0xc}, {64, 18}, {72, 15}})},
+              .inputs =
+                  [](Lane& l, std::uint32_t lane) {
+                      int_inputs(l, lane);
+                      const std::int32_t x = lane_x(lane, 6), y = lane_x(lane / 6, 5), z = lane_x(lane + lane / 4, 4);
+                      l.r[1] = std::uint32_t(x);
+                      l.r[2] = std::uint32_t(y);
+                      l.r[3] = std::uint32_t(z);
+                      l.r[4] = bits((float(x) + 0.5f) / 4.0f);
+                      l.r[5] = bits((float(y) + 0.5f) / 3.0f);
+                      l.r[6] = bits((float(z) + 0.5f) / 2.0f);
+                      l.r[7] = 0;
+                  },
+              .reference =
+                  [&](Lane& l) {
+                      const std::int64_t x = s32(l.r[1]), y = s32(l.r[2]), z = s32(l.r[3]);
+                      const std::array<std::array<std::uint32_t, 4>, 3> results = {
+                          texture.clamped(x, y, z), texture.fetched(x, y, z), std::array<std::uint32_t, 4>{4, 3, 2, 1}};
+                      for (unsigned k = 0; k < 3; ++k)
+                          for (unsigned c = 0; c < 4; ++c) l.r[8 + 4 * k + c] = results[k][c];
+                  },
+              .options = options,
+              .bindings = texture_bindings(texture, {kIdentity, kIdentity, kIdentity})});
+}
+
+// The texel lane i stores in component c of a storage image.
+std::uint32_t stored(std::uint32_t lane, unsigned c) { return (lane + 1) * 0x01010101u ^ (c + 1) << 28; }
+
+void store_inputs(Lane& l, std::uint32_t lane) {
+    int_inputs(l, lane);
+    for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = stored(lane, c);
+}
+
+// The texels of a downloaded rgba32uint image as words.
+std::vector<std::uint32_t> image_words(GpuImage& image) {
+    const std::vector<std::uint8_t> bytes = harness()->download(image);
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    return words;
+}
+
+// Layered, volume and line storage images: lanes 0-23 store to the 24 texels
+// of a 4 x 2 x 3 image, the others lie outside it in one coordinate; each
+// lane loads its texel back.
+TEST(TranslateExecution, SurfaceLayersVolumesAndLines) {
+    NEED_VULKAN();
+    GpuImage& layered = harness()->image({VK_IMAGE_VIEW_TYPE_2D_ARRAY, 4, 2, 1, 3}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
+    GpuImage& volume = harness()->image({VK_IMAGE_VIEW_TYPE_3D, 4, 2, 3}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
+    TranslateOptions options;
+    options.image_formats = {"rgba32uint", "rgba32uint"};
+    static constexpr std::array<std::uint32_t, 3> kOutside[] = {{4, 0, 0}, {0, 2, 0}, {0xffffffff, 0, 0}, {0, 0, 3},
+                                                                {0, 0, 0xffffffff}, {1, 1, 5}, {0x80000000, 0, 0}, {0, 0x80000000, 1}};
+    const auto xyz = [](std::uint32_t lane) {
+        return lane < 24 ? std::array<std::uint32_t, 3>{lane % 4, lane / 4 % 2, lane / 8} : kOutside[lane - 24];
+    };
+    run_case({.name = "sust then suld of a 2d array and a 3d image",
+              .words = {sust(kD2Array, 8, 15, 0x40), sust(kD3, 8, 15, 0x50), suld(kD2Array, 15, 12, 0x40), suld(kD3, 15, 16, 0x50)},
+              .inputs =
+                  [&](Lane& l, std::uint32_t lane) {
+                      store_inputs(l, lane);
+                      for (unsigned k = 0; k < 3; ++k) l.r[4 + k] = xyz(lane)[k];
+                  },
+              .reference =
+                  [](Lane& l) {
+                      const bool inside = l.r[4] < 4 && l.r[5] < 2 && l.r[6] < 3;
+                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[16 + c] = inside ? l.r[8 + c] : 0;
+                      l.p[1] = false;
+                  },
+              .options = options,
+              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &layered},
+                           {513, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &volume}}});
+    std::vector<std::uint32_t> expected(24 * 4);
+    for (std::uint32_t lane = 0; lane < 24; ++lane)
+        for (unsigned c = 0; c < 4; ++c) expected[lane * 4 + c] = stored(lane, c);
+    EXPECT_EQ(image_words(layered), expected);
+    EXPECT_EQ(image_words(volume), expected);
+
+    GpuImage& line = harness()->image({VK_IMAGE_VIEW_TYPE_1D, 28}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
+    options.image_formats = {"rgba32uint"};
+    run_case({.name = "sust then suld of a 1d image",
+              .words = {sust(kD1, 8, 15, 0x60), suld(kD1, 15, 12, 0x60)},
+              .inputs =
+                  [](Lane& l, std::uint32_t lane) {
+                      store_inputs(l, lane);
+                      l.r[4] = lane - 2;
+                  },
+              .reference =
+                  [](Lane& l) {
+                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[4] < 28 ? l.r[8 + c] : 0;
+                      l.p[1] = false;
+                  },
+              .options = options,
+              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &line}}});
+    expected.assign(28 * 4, 0);
+    for (std::uint32_t x = 0; x < 28; ++x)
+        for (unsigned c = 0; c < 4; ++c) expected[x * 4 + c] = stored(x + 2, c);
+    EXPECT_EQ(image_words(line), expected);
+}
+
+// With no formats given, an image both stored to and loaded from is a
+// read-write rgba16float image, which Vulkan runs: values exact in half
+// precision come back as they went.
+TEST(TranslateExecution, SurfaceDefaultFormat) {
+    NEED_VULKAN();
+    GpuImage& image = harness()->image(8, 4, VK_FORMAT_R16G16B16A16_SFLOAT, 8, VK_IMAGE_USAGE_STORAGE_BIT);
+    static constexpr float kHalves[] = {0.0f, 1.0f, -2.5f, 0.125f, 1000.0f, -65504.0f, 3.140625f, 0.00006103515625f, 7.75f};
+    run_case({.name = "sust then suld of rgba16float",
+              .words = {sust(kD2), suld(kD2, 15, 12)},
+              .inputs =
+                  [](Lane& l, std::uint32_t lane) {
+                      int_inputs(l, lane);
+                      l.r[4] = lane % 8;
+                      l.r[5] = lane / 8;
+                      for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = bits(kHalves[(lane * 3 + c * 5) % std::size(kHalves)]);
+                  },
+              .reference =
+                  [](Lane& l) {
+                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[8 + c];
+                      l.p[1] = false;
+                  },
+              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image}}});
+    const std::vector<std::uint8_t> bytes = harness()->download(image);
+    for (std::uint32_t lane = 0; lane < kLanes; ++lane)
+        for (unsigned c = 0; c < 4; ++c) {
+            _Float16 half;
+            std::memcpy(&half, &bytes[(lane * 4 + c) * 2], 2);
+            EXPECT_EQ(float(half), kHalves[(lane * 3 + c * 5) % std::size(kHalves)]) << "texel " << lane << " component " << c;
+        }
 }
 
 }  // namespace
