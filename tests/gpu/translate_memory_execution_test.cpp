@@ -947,6 +947,47 @@ TEST(TranslateExecution, SurfaceLayersVolumesAndLines) {
     EXPECT_EQ(image_words(line), expected);
 }
 
+// Stores by the given format: signed and float components go in as their
+// bits; a one-component image keeps the first, and loads fill the others with
+// 0, 0 and 1.
+TEST(TranslateExecution, SurfaceStoreFormats) {
+    NEED_VULKAN();
+    struct Format {
+        const char* name;
+        VkFormat format;
+        std::uint32_t texel_bytes;
+        bool one_component;
+        std::uint32_t one;  // the fourth component a one-component load gives
+    };
+    const Format formats[] = {{"rgba32sint", VK_FORMAT_R32G32B32A32_SINT, 16, false, 0},
+                              {"rgba32float", VK_FORMAT_R32G32B32A32_SFLOAT, 16, false, 0},
+                              {"r32uint", VK_FORMAT_R32_UINT, 4, true, 1},
+                              {"r32float", VK_FORMAT_R32_SFLOAT, 4, true, 0x3f800000}};
+    for (const Format& f : formats) {
+        GpuImage& image = harness()->image(8, 4, f.format, f.texel_bytes, VK_IMAGE_USAGE_STORAGE_BIT);
+        TranslateOptions options;
+        options.image_formats = {f.name};
+        run_case({.name = f.name,
+                  .words = {sust(kD2), suld(kD2, 15, 12)},
+                  .inputs =
+                      [](Lane& l, std::uint32_t lane) {
+                          int_inputs(l, lane);
+                          l.r[4] = lane % 8;
+                          l.r[5] = lane / 8;
+                          // Integers that are also ordinary floats (no NaN, no denormal).
+                          for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = bits(float(lane * 4 + c) * -1.25f + 0.5f);
+                      },
+                  .reference =
+                      [&f](Lane& l) {
+                          for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = f.one_component && c > 0 ? 0 : l.r[8 + c];
+                          if (f.one_component) l.r[15] = f.one;
+                          l.p[1] = false;
+                      },
+                  .options = options,
+                  .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image}}});
+    }
+}
+
 // With no formats given, an image both stored to and loaded from is a
 // read-write rgba16float image, which Vulkan runs: values exact in half
 // precision come back as they went.
