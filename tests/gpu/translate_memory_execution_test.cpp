@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <optional>
-
-#include <fmt/format.h>
+#include <set>
+#include <tuple>
 
 #include "memory_words.hpp"
 #include "translate_execution.hpp"
@@ -373,6 +371,22 @@ TEST(TranslateExecution, SharedAtomicsContended) {
 // ---------------------------------------------------------------------------
 // Surface stores and loads
 
+// The texel lane i stores in component c of a storage image.
+std::uint32_t stored(std::uint32_t lane, unsigned c) { return (lane + 1) * 0x01010101u ^ (c + 1) << 28; }
+
+void store_inputs(Lane& l, std::uint32_t lane) {
+    int_inputs(l, lane);
+    for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = stored(lane, c);
+}
+
+// The texels of a downloaded rgba32uint image as words.
+std::vector<std::uint32_t> image_words(GpuImage& image) {
+    const std::vector<std::uint8_t> bytes = harness()->download(image);
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    return words;
+}
+
 // Lanes 0-27 address the 28 texels of a 7 x 4 image; the last four lie outside it.
 constexpr std::uint32_t kImageWidth = 7, kImageHeight = 4;
 std::pair<std::uint32_t, std::uint32_t> image_texel(std::uint32_t lane) {
@@ -389,9 +403,8 @@ TEST(TranslateExecution, SurfaceStoresThenLoads) {
               .words = {sust(kD2, 8), suld(kD2, 15, 12), suld(kD2, 0b0110, 16)},
               .inputs =
                   [](Lane& l, std::uint32_t lane) {
-                      int_inputs(l, lane);
+                      store_inputs(l, lane);
                       std::tie(l.r[4], l.r[5]) = image_texel(lane);
-                      for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = (lane + 1) * 0x01010101u ^ (c + 1) << 28;
                   },
               .reference =
                   [](Lane& l) {
@@ -403,14 +416,130 @@ TEST(TranslateExecution, SurfaceStoresThenLoads) {
                   },
               .options = options,
               .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image}}});
-    const std::vector<std::uint8_t> bytes = harness()->download(image);
+    std::vector<std::uint32_t> expected(28 * 4);
     for (std::uint32_t lane = 0; lane < 28; ++lane) {
         const auto [x, y] = image_texel(lane);
-        for (unsigned c = 0; c < 4; ++c) {
-            std::uint32_t texel;
-            std::memcpy(&texel, &bytes[((y * kImageWidth + x) * 4 + c) * 4], 4);
-            EXPECT_EQ(texel, (lane + 1) * 0x01010101u ^ (c + 1) << 28) << "texel " << x << ", " << y << " component " << c;
-        }
+        for (unsigned c = 0; c < 4; ++c) expected[(y * kImageWidth + x) * 4 + c] = stored(lane, c);
+    }
+    EXPECT_EQ(image_words(image), expected);
+}
+
+// Layered, volume and line storage images: lanes 0-23 store to the 24 texels
+// of a 4 x 2 x 3 image, the others lie outside it in one coordinate; each
+// lane loads its texel back.
+TEST(TranslateExecution, SurfaceLayersVolumesAndLines) {
+    NEED_VULKAN();
+    GpuImage& layered = harness()->image({VK_IMAGE_VIEW_TYPE_2D_ARRAY, 4, 2, 1, 3}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
+    GpuImage& volume = harness()->image({VK_IMAGE_VIEW_TYPE_3D, 4, 2, 3}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
+    TranslateOptions options;
+    options.image_formats = {"rgba32uint", "rgba32uint"};
+    static constexpr std::array<std::uint32_t, 3> kOutside[] = {{4, 0, 0}, {0, 2, 0}, {0xffffffff, 0, 0}, {0, 0, 3},
+                                                                {0, 0, 0xffffffff}, {1, 1, 5}, {0x80000000, 0, 0}, {0, 0x80000000, 1}};
+    const auto xyz = [](std::uint32_t lane) {
+        return lane < 24 ? std::array<std::uint32_t, 3>{lane % 4, lane / 4 % 2, lane / 8} : kOutside[lane - 24];
+    };
+    run_case({.name = "sust then suld of a 2d array and a 3d image",
+              .words = {sust(kD2Array, 8, 15, 0x40), sust(kD3, 8, 15, 0x50), suld(kD2Array, 15, 12, 0x40), suld(kD3, 15, 16, 0x50)},
+              .inputs =
+                  [&](Lane& l, std::uint32_t lane) {
+                      store_inputs(l, lane);
+                      for (unsigned k = 0; k < 3; ++k) l.r[4 + k] = xyz(lane)[k];
+                  },
+              .reference =
+                  [](Lane& l) {
+                      const bool inside = l.r[4] < 4 && l.r[5] < 2 && l.r[6] < 3;
+                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[16 + c] = inside ? l.r[8 + c] : 0;
+                      l.p[1] = false;
+                  },
+              .options = options,
+              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &layered},
+                           {513, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &volume}}});
+    std::vector<std::uint32_t> expected(24 * 4);
+    for (std::uint32_t lane = 0; lane < 24; ++lane)
+        for (unsigned c = 0; c < 4; ++c) expected[lane * 4 + c] = stored(lane, c);
+    EXPECT_EQ(image_words(layered), expected);
+    EXPECT_EQ(image_words(volume), expected);
+
+    GpuImage& line = harness()->image({VK_IMAGE_VIEW_TYPE_1D, 28}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
+    options.image_formats = {"rgba32uint"};
+    run_case({.name = "sust then suld of a 1d image",
+              .words = {sust(kD1, 8, 15, 0x60), suld(kD1, 15, 12, 0x60)},
+              .inputs =
+                  [](Lane& l, std::uint32_t lane) {
+                      store_inputs(l, lane);
+                      l.r[4] = lane - 2;
+                  },
+              .reference =
+                  [](Lane& l) {
+                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[4] < 28 ? l.r[8 + c] : 0;
+                      l.p[1] = false;
+                  },
+              .options = options,
+              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &line}}});
+    expected.assign(28 * 4, 0);
+    for (std::uint32_t x = 0; x < 28; ++x)
+        for (unsigned c = 0; c < 4; ++c) expected[x * 4 + c] = stored(x + 2, c);
+    EXPECT_EQ(image_words(line), expected);
+}
+
+// The value lane i stores in component c: integers that are also ordinary
+// floats, exact in half precision too.
+std::uint32_t format_value(std::uint32_t lane, unsigned c) { return bits(float(lane * 4 + c) * -1.25f + 0.5f); }
+
+// Stores and loads by the given format, and the texels in the image after:
+// signed and float components go in as their bits, a one-component image keeps
+// the first and loads fill the others with 0, 0 and 1. With no format given,
+// an image both stored to and loaded from is a read-write rgba16float image,
+// which Vulkan runs.
+TEST(TranslateExecution, SurfaceStoreFormats) {
+    NEED_VULKAN();
+    struct Format {
+        const char* name;
+        VkFormat format;
+        unsigned components, component_bytes;
+        std::uint32_t one;  // the fourth component a one-component load gives
+    };
+    const Format formats[] = {{"rgba32sint", VK_FORMAT_R32G32B32A32_SINT, 4, 4, 0},
+                              {"rgba32float", VK_FORMAT_R32G32B32A32_SFLOAT, 4, 4, 0},
+                              {"r32uint", VK_FORMAT_R32_UINT, 1, 4, 1},
+                              {"r32float", VK_FORMAT_R32_SFLOAT, 1, 4, 0x3f800000},
+                              {"", VK_FORMAT_R16G16B16A16_SFLOAT, 4, 2, 0}};
+    for (const Format& f : formats) {
+        GpuImage& image = harness()->image(8, 4, f.format, f.components * f.component_bytes, VK_IMAGE_USAGE_STORAGE_BIT);
+        TranslateOptions options;
+        if (*f.name) options.image_formats = {f.name};
+        run_case({.name = *f.name ? f.name : "no format",
+                  .words = {sust(kD2), suld(kD2, 15, 12)},
+                  .inputs =
+                      [](Lane& l, std::uint32_t lane) {
+                          int_inputs(l, lane);
+                          l.r[4] = lane % 8;
+                          l.r[5] = lane / 8;
+                          for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = format_value(lane, c);
+                      },
+                  .reference =
+                      [&f](Lane& l) {
+                          for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = c < f.components ? l.r[8 + c] : 0;
+                          if (f.components == 1) l.r[15] = f.one;
+                          l.p[1] = false;
+                      },
+                  .options = options,
+                  .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image}}});
+        const std::vector<std::uint8_t> bytes = harness()->download(image);
+        for (std::uint32_t lane = 0; lane < kLanes; ++lane)
+            for (unsigned c = 0; c < f.components; ++c) {
+                const std::uint32_t value = format_value(lane, c);
+                const std::size_t at = (lane * f.components + c) * f.component_bytes;
+                if (f.component_bytes == 4) {
+                    std::uint32_t texel;
+                    std::memcpy(&texel, &bytes[at], 4);
+                    EXPECT_EQ(texel, value) << f.name << " texel " << lane << " component " << c;
+                } else {
+                    _Float16 half;
+                    std::memcpy(&half, &bytes[at], 2);
+                    EXPECT_EQ(float(half), std::bit_cast<float>(value)) << "rgba16float texel " << lane << " component " << c;
+                }
+            }
     }
 }
 
@@ -871,152 +1000,6 @@ TEST(TranslateExecution, TextureVolumes) {
                   },
               .options = options,
               .bindings = texture_bindings(texture, {kIdentity, kIdentity, kIdentity})});
-}
-
-// The texel lane i stores in component c of a storage image.
-std::uint32_t stored(std::uint32_t lane, unsigned c) { return (lane + 1) * 0x01010101u ^ (c + 1) << 28; }
-
-void store_inputs(Lane& l, std::uint32_t lane) {
-    int_inputs(l, lane);
-    for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = stored(lane, c);
-}
-
-// The texels of a downloaded rgba32uint image as words.
-std::vector<std::uint32_t> image_words(GpuImage& image) {
-    const std::vector<std::uint8_t> bytes = harness()->download(image);
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), bytes.size());
-    return words;
-}
-
-// Layered, volume and line storage images: lanes 0-23 store to the 24 texels
-// of a 4 x 2 x 3 image, the others lie outside it in one coordinate; each
-// lane loads its texel back.
-TEST(TranslateExecution, SurfaceLayersVolumesAndLines) {
-    NEED_VULKAN();
-    GpuImage& layered = harness()->image({VK_IMAGE_VIEW_TYPE_2D_ARRAY, 4, 2, 1, 3}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
-    GpuImage& volume = harness()->image({VK_IMAGE_VIEW_TYPE_3D, 4, 2, 3}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
-    TranslateOptions options;
-    options.image_formats = {"rgba32uint", "rgba32uint"};
-    static constexpr std::array<std::uint32_t, 3> kOutside[] = {{4, 0, 0}, {0, 2, 0}, {0xffffffff, 0, 0}, {0, 0, 3},
-                                                                {0, 0, 0xffffffff}, {1, 1, 5}, {0x80000000, 0, 0}, {0, 0x80000000, 1}};
-    const auto xyz = [](std::uint32_t lane) {
-        return lane < 24 ? std::array<std::uint32_t, 3>{lane % 4, lane / 4 % 2, lane / 8} : kOutside[lane - 24];
-    };
-    run_case({.name = "sust then suld of a 2d array and a 3d image",
-              .words = {sust(kD2Array, 8, 15, 0x40), sust(kD3, 8, 15, 0x50), suld(kD2Array, 15, 12, 0x40), suld(kD3, 15, 16, 0x50)},
-              .inputs =
-                  [&](Lane& l, std::uint32_t lane) {
-                      store_inputs(l, lane);
-                      for (unsigned k = 0; k < 3; ++k) l.r[4 + k] = xyz(lane)[k];
-                  },
-              .reference =
-                  [](Lane& l) {
-                      const bool inside = l.r[4] < 4 && l.r[5] < 2 && l.r[6] < 3;
-                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[16 + c] = inside ? l.r[8 + c] : 0;
-                      l.p[1] = false;
-                  },
-              .options = options,
-              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &layered},
-                           {513, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &volume}}});
-    std::vector<std::uint32_t> expected(24 * 4);
-    for (std::uint32_t lane = 0; lane < 24; ++lane)
-        for (unsigned c = 0; c < 4; ++c) expected[lane * 4 + c] = stored(lane, c);
-    EXPECT_EQ(image_words(layered), expected);
-    EXPECT_EQ(image_words(volume), expected);
-
-    GpuImage& line = harness()->image({VK_IMAGE_VIEW_TYPE_1D, 28}, VK_FORMAT_R32G32B32A32_UINT, 16, VK_IMAGE_USAGE_STORAGE_BIT);
-    options.image_formats = {"rgba32uint"};
-    run_case({.name = "sust then suld of a 1d image",
-              .words = {sust(kD1, 8, 15, 0x60), suld(kD1, 15, 12, 0x60)},
-              .inputs =
-                  [](Lane& l, std::uint32_t lane) {
-                      store_inputs(l, lane);
-                      l.r[4] = lane - 2;
-                  },
-              .reference =
-                  [](Lane& l) {
-                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[4] < 28 ? l.r[8 + c] : 0;
-                      l.p[1] = false;
-                  },
-              .options = options,
-              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &line}}});
-    expected.assign(28 * 4, 0);
-    for (std::uint32_t x = 0; x < 28; ++x)
-        for (unsigned c = 0; c < 4; ++c) expected[x * 4 + c] = stored(x + 2, c);
-    EXPECT_EQ(image_words(line), expected);
-}
-
-// Stores by the given format: signed and float components go in as their
-// bits; a one-component image keeps the first, and loads fill the others with
-// 0, 0 and 1.
-TEST(TranslateExecution, SurfaceStoreFormats) {
-    NEED_VULKAN();
-    struct Format {
-        const char* name;
-        VkFormat format;
-        std::uint32_t texel_bytes;
-        bool one_component;
-        std::uint32_t one;  // the fourth component a one-component load gives
-    };
-    const Format formats[] = {{"rgba32sint", VK_FORMAT_R32G32B32A32_SINT, 16, false, 0},
-                              {"rgba32float", VK_FORMAT_R32G32B32A32_SFLOAT, 16, false, 0},
-                              {"r32uint", VK_FORMAT_R32_UINT, 4, true, 1},
-                              {"r32float", VK_FORMAT_R32_SFLOAT, 4, true, 0x3f800000}};
-    for (const Format& f : formats) {
-        GpuImage& image = harness()->image(8, 4, f.format, f.texel_bytes, VK_IMAGE_USAGE_STORAGE_BIT);
-        TranslateOptions options;
-        options.image_formats = {f.name};
-        run_case({.name = f.name,
-                  .words = {sust(kD2), suld(kD2, 15, 12)},
-                  .inputs =
-                      [](Lane& l, std::uint32_t lane) {
-                          int_inputs(l, lane);
-                          l.r[4] = lane % 8;
-                          l.r[5] = lane / 8;
-                          // Integers that are also ordinary floats (no NaN, no denormal).
-                          for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = bits(float(lane * 4 + c) * -1.25f + 0.5f);
-                      },
-                  .reference =
-                      [&f](Lane& l) {
-                          for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = f.one_component && c > 0 ? 0 : l.r[8 + c];
-                          if (f.one_component) l.r[15] = f.one;
-                          l.p[1] = false;
-                      },
-                  .options = options,
-                  .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image}}});
-    }
-}
-
-// With no formats given, an image both stored to and loaded from is a
-// read-write rgba16float image, which Vulkan runs: values exact in half
-// precision come back as they went.
-TEST(TranslateExecution, SurfaceDefaultFormat) {
-    NEED_VULKAN();
-    GpuImage& image = harness()->image(8, 4, VK_FORMAT_R16G16B16A16_SFLOAT, 8, VK_IMAGE_USAGE_STORAGE_BIT);
-    static constexpr float kHalves[] = {0.0f, 1.0f, -2.5f, 0.125f, 1000.0f, -65504.0f, 3.140625f, 0.00006103515625f, 7.75f};
-    run_case({.name = "sust then suld of rgba16float",
-              .words = {sust(kD2), suld(kD2, 15, 12)},
-              .inputs =
-                  [](Lane& l, std::uint32_t lane) {
-                      int_inputs(l, lane);
-                      l.r[4] = lane % 8;
-                      l.r[5] = lane / 8;
-                      for (unsigned c = 0; c < 4; ++c) l.r[8 + c] = bits(kHalves[(lane * 3 + c * 5) % std::size(kHalves)]);
-                  },
-              .reference =
-                  [](Lane& l) {
-                      for (unsigned c = 0; c < 4; ++c) l.r[12 + c] = l.r[8 + c];
-                      l.p[1] = false;
-                  },
-              .bindings = {{512, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image}}});
-    const std::vector<std::uint8_t> bytes = harness()->download(image);
-    for (std::uint32_t lane = 0; lane < kLanes; ++lane)
-        for (unsigned c = 0; c < 4; ++c) {
-            _Float16 half;
-            std::memcpy(&half, &bytes[(lane * 4 + c) * 2], 2);
-            EXPECT_EQ(float(half), kHalves[(lane * 3 + c * 5) % std::size(kHalves)]) << "texel " << lane << " component " << c;
-        }
 }
 
 }  // namespace
