@@ -1002,5 +1002,55 @@ TEST(TranslateExecution, TextureVolumes) {
               .bindings = texture_bindings(texture, {kIdentity, kIdentity, kIdentity})});
 }
 
+// Depth compare on a 5 x 3 depth texture whose texel (x, y) holds
+// (1 + x + 5y) / 16: the comparison sampler passes a texel when the reference
+// is less than it, giving 1.0, else 0.0. A sample writes its one value to
+// every enabled destination; a gather gives the four texels' results.
+TEST(TranslateExecution, TextureDepthCompare) {
+    NEED_VULKAN();
+    GpuImage& image = harness()->image(5, 3, VK_FORMAT_D32_SFLOAT, 4, VK_IMAGE_USAGE_SAMPLED_BIT);
+    const auto depth = [](std::int64_t x, std::int64_t y) {
+        return float(1 + std::clamp<std::int64_t>(x, 0, 4) + 5 * std::clamp<std::int64_t>(y, 0, 2)) / 16.0f;
+    };
+    std::vector<float> texels;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) texels.push_back(depth(x, y));
+    harness()->upload(image, texels.data());
+    const auto passes = [](float reference, float texel) { return reference < texel ? bits(1.0f) : 0u; };
+    run_case({.name = "tex with a reference at level 0, tld4 with a reference",
+              .words = {tex(kTex2D, kLodZero, {{16, 8}, {24, 4}, {32, 6}, {64, 10}, {78, 1}, {72, 0b1011}}),
+                        tld4(kTex2D, 0, {{16, 12}, {24, 1}, {32, 7}, {64, 14}, {78, 1}})},
+              .inputs =
+                  [&](Lane& l, std::uint32_t lane) {
+                      int_inputs(l, lane);
+                      const std::int32_t x = lane_x(lane, 7), y = lane_x(lane / 7, 5);
+                      // Texel centres for the sample, texel corners for the gather.
+                      l.r[4] = bits((float(x) + 0.5f) / 5.0f);
+                      l.r[5] = bits((float(y) + 0.5f) / 3.0f);
+                      l.r[1] = bits(float(x + 1) / 5.0f);
+                      l.r[2] = bits(float(y + 1) / 3.0f);
+                      // References below, at and above the texels.
+                      l.r[6] = bits(depth(x, y) + float(int(lane % 3) - 1) / 32.0f);
+                      l.r[7] = bits(float(lane % 17) / 16.0f);
+                      l.r[3] = std::uint32_t(x);
+                      l.r[0] = std::uint32_t(y);
+                  },
+              .reference =
+                  [&](Lane& l) {
+                      const std::int64_t x = s32(l.r[3]), y = s32(l.r[0]);
+                      const std::uint32_t sampled = passes(std::bit_cast<float>(l.r[6]), depth(x, y));
+                      l.r[8] = l.r[9] = l.r[10] = sampled;
+                      const float reference = std::bit_cast<float>(l.r[7]);
+                      l.r[12] = passes(reference, depth(x, y + 1));
+                      l.r[13] = passes(reference, depth(x + 1, y + 1));
+                      l.r[14] = passes(reference, depth(x + 1, y));
+                      l.r[15] = passes(reference, depth(x, y));
+                  },
+              .bindings = {{32, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, nullptr, &image},
+                           {33, VK_DESCRIPTOR_TYPE_SAMPLER, nullptr, nullptr, true},
+                           {34, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, nullptr, &image},
+                           {35, VK_DESCRIPTOR_TYPE_SAMPLER, nullptr, nullptr, true}}});
+}
+
 }  // namespace
 }  // namespace vantorel::gpu

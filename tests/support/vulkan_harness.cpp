@@ -120,6 +120,9 @@ std::unique_ptr<VulkanHarness> VulkanHarness::open(std::string& why_not) {
     sampler_info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
     sampler_info.maxLod = VK_LOD_CLAMP_NONE;  // every level an image has
     vkCreateSampler(h->device_, &sampler_info, nullptr, &h->sampler_);
+    sampler_info.compareEnable = VK_TRUE;
+    sampler_info.compareOp = VK_COMPARE_OP_LESS;
+    vkCreateSampler(h->device_, &sampler_info, nullptr, &h->compare_sampler_);
     return h;
 }
 
@@ -136,6 +139,7 @@ VulkanHarness::~VulkanHarness() {
             vkFreeMemory(device_, i->memory, nullptr);
         }
         vkDestroySampler(device_, sampler_, nullptr);
+        vkDestroySampler(device_, compare_sampler_, nullptr);
         vkDestroyDescriptorPool(device_, descriptors_, nullptr);
         vkDestroyCommandPool(device_, pool_, nullptr);
         vkDestroyDevice(device_, nullptr);
@@ -204,6 +208,10 @@ void full_barrier(VkCommandBuffer commands) {
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
+VkImageAspectFlags aspect_of(VkFormat format) {
+    return format == VK_FORMAT_D16_UNORM || format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
 VkExtent3D level_extent(const GpuImageShape& shape, std::uint32_t level) {
     return {std::max(shape.width >> level, 1u), std::max(shape.height >> level, 1u), std::max(shape.depth >> level, 1u)};
 }
@@ -215,7 +223,7 @@ std::vector<VkBufferImageCopy> whole(const GpuImage& image) {
     for (std::uint32_t level = 0; level < image.shape.levels; ++level) {
         VkBufferImageCopy copy{};
         copy.bufferOffset = offset;
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, image.shape.layers};
+        copy.imageSubresource = {aspect_of(image.format), level, 0, image.shape.layers};
         copy.imageExtent = level_extent(image.shape, level);
         copies.push_back(copy);
         offset += VkDeviceSize(copy.imageExtent.width) * copy.imageExtent.height * copy.imageExtent.depth * image.shape.layers *
@@ -268,7 +276,7 @@ GpuImage& VulkanHarness::image(const GpuImageShape& shape, VkFormat format, std:
     view.image = i->image;
     view.viewType = shape.view;
     view.format = format;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, shape.levels, 0, shape.layers};
+    view.subresourceRange = {aspect_of(format), 0, shape.levels, 0, shape.layers};
     vkCreateImageView(device_, &view, nullptr, &i->view);
     VkCommandBuffer commands = begin();
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -279,8 +287,13 @@ GpuImage& VulkanHarness::image(const GpuImageShape& shape, VkFormat format, std:
     barrier.image = i->image;
     barrier.subresourceRange = view.subresourceRange;
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-    VkClearColorValue zero{};
-    vkCmdClearColorImage(commands, i->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &view.subresourceRange);
+    if (view.subresourceRange.aspectMask == VK_IMAGE_ASPECT_COLOR_BIT) {
+        VkClearColorValue zero{};
+        vkCmdClearColorImage(commands, i->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &view.subresourceRange);
+    } else {
+        VkClearDepthStencilValue zero{};
+        vkCmdClearDepthStencilImage(commands, i->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &view.subresourceRange);
+    }
     full_barrier(commands);
     submit_and_wait(commands);
     images_.push_back(std::move(i));
@@ -341,7 +354,7 @@ VkDescriptorSet VulkanHarness::descriptor_set(VkDescriptorSetLayout layout, cons
             buffer_infos[i] = {b.buffer->buffer, 0, VK_WHOLE_SIZE};
             write.pBufferInfo = &buffer_infos[i];
         } else {
-            image_infos[i] = {sampler_, b.image ? b.image->view : VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
+            image_infos[i] = {b.compare ? compare_sampler_ : sampler_, b.image ? b.image->view : VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
             write.pImageInfo = &image_infos[i];
         }
         writes.push_back(write);

@@ -46,7 +46,12 @@ struct GpuBinding {
     std::uint32_t binding = 0;
     VkDescriptorType type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     GpuBuffer* buffer = nullptr;
-    GpuImage* image = nullptr;  // storage and sampled images; samplers use the harness's one sampler (nearest, clamped to the edge, every level)
+    // Storage and sampled images; samplers use the harness's sampler (nearest,
+    // clamped to the edge, every level), or with `compare` its comparison twin
+    // (a texel passes when the reference is less than it). Depth formats
+    // (D16_UNORM, D32_SFLOAT) are the depth aspect.
+    GpuImage* image = nullptr;
+    bool compare = false;
 };
 
 class VulkanHarness {
@@ -93,6 +98,7 @@ private:
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkDescriptorPool descriptors_ = VK_NULL_HANDLE;
     VkSampler sampler_ = VK_NULL_HANDLE;
+    VkSampler compare_sampler_ = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties memory_{};
     VkPhysicalDeviceProperties properties_{};
     VkPhysicalDeviceSubgroupProperties subgroup_{};
