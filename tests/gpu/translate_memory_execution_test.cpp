@@ -933,18 +933,19 @@ TEST(TranslateExecution, TextureLayers) {
 }
 
 // Three levels of a 6 x 4 texture: fetches test their bounds against the
-// level's size, samples read the level, and queries give its size and the
-// level count. The software driver answers a size query whose level differs
+// level's size, samples read the level (given, or chosen by gradients of one
+// texel of the level), and queries give its size and the level count. The software driver answers a size query whose level differs
 // between the lanes of one of its SIMD batches with the level of the batch's
 // first lane, so all lanes of a run use one level.
 TEST(TranslateExecution, TextureLevels) {
     NEED_VULKAN();
     const Texture texture = make_texture({VK_IMAGE_VIEW_TYPE_2D, 6, 4, 1, 1, 3});
     for (std::uint32_t level = 0; level < 3; ++level)
-        run_case({.name = "tld, txq and tex at a level",
+        run_case({.name = "tld, txq, tex and txd at a level",
                   .words = {tld(kTex2D, kLodLevel, {{16, 8}, {24, 1}, {32, 3}, {64, 10}}),
                             w(0xb6f, {{16, 12}, {24, 3}, {40, 0xc}, {64, 14}, {72, 15}}),
-                            tex(kTex2D, kLodLevel, {{16, 16}, {24, 4}, {32, 6}, {64, 18}})},
+                            tex(kTex2D, kLodLevel, {{16, 16}, {24, 4}, {32, 6}, {64, 18}}),
+                            txd(kTex2D, {{16, 20}, {24, 4}, {32, 24}, {64, 22}})},
                   .inputs =
                       [level](Lane& l, std::uint32_t lane) {
                           int_inputs(l, lane);
@@ -955,17 +956,21 @@ TEST(TranslateExecution, TextureLevels) {
                           l.r[4] = bits((float(x) + 0.5f) / float(6 >> level));
                           l.r[5] = bits((float(y) + 0.5f) / float(4 >> level));
                           l.r[6] = bits(float(level));
+                          // Gradients: d/dx (r24, r26), d/dy (r25, r27).
+                          l.r[24] = bits(float(1 << level) / 6.0f);
+                          l.r[25] = l.r[26] = 0;
+                          l.r[27] = bits(float(1 << level) / 4.0f);
                       },
                   .reference =
                       [&texture, level](Lane& l) {
                           const std::int64_t x = s32(l.r[1]), y = s32(l.r[2]);
-                          const std::array<std::array<std::uint32_t, 4>, 3> results = {
+                          const std::array<std::array<std::uint32_t, 4>, 4> results = {
                               texture.fetched(x, y, 0, level), std::array<std::uint32_t, 4>{6u >> level, 4u >> level, 1, 3},
-                              texture.clamped(x, y, 0, level)};
-                          for (unsigned k = 0; k < 3; ++k)
+                              texture.clamped(x, y, 0, level), texture.clamped(x, y, 0, level)};
+                          for (unsigned k = 0; k < 4; ++k)
                               for (unsigned c = 0; c < 4; ++c) l.r[8 + 4 * k + c] = results[k][c];
                       },
-                  .bindings = texture_bindings(texture, {kIdentity, kIdentity, kIdentity})});
+                  .bindings = texture_bindings(texture, {kIdentity, kIdentity, kIdentity, kIdentity})});
 }
 
 // A 4 x 3 x 2 volume: samples, fetches, and the query of a texture the
