@@ -1,7 +1,12 @@
 #include "launcher/release.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "launcher/platform/process.hpp"
+#include "launcher/update.hpp"
+#include "run_program.hpp"
 #include "update_fixture.hpp"
 
 namespace vantorel::launcher {
@@ -202,6 +207,79 @@ TEST(ReleaseQuery, OpenReleaseOnlyOpensTheProjectsPages) {
     std::string url;
     std::getline(called, url);
     EXPECT_EQ(url, host.page() + "/releases/tag/v1.2.0");
+}
+
+// A release host over HTTPS on 127.0.0.1, with a certificate made for the test
+// and trusted by curl through CURL_CA_BUNDLE.
+class HttpsHost {
+public:
+    HttpsHost() : bundle_("CURL_CA_BUNDLE", (scratch_ / "cert.pem").string()) {
+        auto made = vantorel::testing::run_program(
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", (scratch_ / "key.pem").string(), "-out",
+             (scratch_ / "cert.pem").string()});
+        if (made.exit_code != 0) throw std::runtime_error("openssl: " + made.err);
+        std::filesystem::create_directories(files());
+        platform::StartOptions options;
+        options.program = "python3";
+        options.args = {std::string(VANTOREL_SOURCE_DIR) + "/tests/launcher/https_server.py", files().string(),
+                        (scratch_ / "cert.pem").string(), (scratch_ / "key.pem").string()};
+        options.output = platform::Stream::pipe();
+        options.error = platform::Stream::inherit();
+        auto started = platform::start(options);
+        if (!started) throw std::runtime_error("python3: " + started.error().message);
+        server_ = std::move(*started);
+        std::string line;
+        char c = 0;
+        while (::read(server_.output_pipe(), &c, 1) == 1 && c != '\n') line += c;
+        std::string base = "https://127.0.0.1:" + line;
+        host = {base + "/api", base + "/", "ada/vantorel"};
+    }
+    ~HttpsHost() {
+        server_.kill();
+        (void)server_.wait();
+    }
+
+    std::filesystem::path files() const { return scratch_ / "files"; }
+
+    ReleaseHost host;
+
+private:
+    vantorel::testing::ScratchDir scratch_;
+    testing::EnvironmentValue bundle_;
+    platform::Child server_;
+};
+
+TEST(ReleaseQuery, RealCurlOverHttps) {
+    HttpsHost https;
+    vantorel::testing::ScratchDir scratch;
+    ReleaseHost host = https.host;
+    std::string tag = "v1.2.0";
+    std::vector<std::string> assets;
+    for (const char* kind : {"linux-x64", "source"}) {
+        std::string name = fmt::format("vantorel-1.2.0-{}.zip", kind);
+        auto zip = testing::make_zip(https.files() / "ada/vantorel/releases/download" / tag / name,
+                                     {{"k", std::string(kind)}});
+        assets.push_back(asset_members(host, tag, name, zip.size, "\"sha256:" + zip.sha256 + "\""));
+    }
+    testing::write_text(https.files() / "api/repos/ada/vantorel/releases/latest", release_answer(host, tag, assets));
+
+    auto answer = query_latest_release(host);
+    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(*answer);
+    for (const ReleaseAsset* asset : {&(*answer)->programs, &(*answer)->source}) {
+        std::filesystem::path out = scratch / "download.zip";
+        auto got = download_asset(*asset, out);
+        EXPECT_TRUE(got) << got.error().message;
+        EXPECT_EQ(std::filesystem::file_size(out), asset->size);
+    }
+    auto redirected = download_asset({host.web + "redirect", 1, std::string(64, '0')}, scratch / "other.zip");
+    ASSERT_FALSE(redirected);
+    EXPECT_TRUE(redirected.error().message.starts_with("curl: (1) Protocol \"http\"")) << redirected.error().message;
+
+    std::filesystem::remove(https.files() / "api/repos/ada/vantorel/releases/latest");
+    EXPECT_EQ(query_latest_release(host).error().message,
+              "no release is published at " + host.page() + " yet, or the repository is private");
 }
 
 }  // namespace
