@@ -55,9 +55,13 @@ inline BuiltZip make_zip(const std::filesystem::path& out, const std::vector<Zip
                                       out.native(), spec_file.native());
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("popen failed");
+    // The whole output, so that the script never writes into a closed pipe.
+    std::string printed;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) printed.append(buffer, n);
     BuiltZip zip;
     char digest[65] = {};
-    int read = std::fscanf(pipe, "%lu %64s", &zip.size, digest);
+    int read = std::sscanf(printed.c_str(), "%lu %64s", &zip.size, digest);
     if (::pclose(pipe) != 0 || read != 2) throw std::runtime_error("make_zip.py failed for " + out.native());
     zip.sha256 = digest;
     std::filesystem::remove(spec_file);
