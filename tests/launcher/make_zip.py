@@ -1,8 +1,8 @@
 """Writes a zip for the launcher's update tests and prints its size and SHA-256.
 
-usage: make_zip.py OUT.zip SPEC.json
+usage: make_zip.py OUT.zip ENTRIES.json
 
-SPEC is a list of entries: {"name", "kind": "file" | "folder" | "symlink" |
+ENTRIES is a list of entries: {"name", "kind": "file" | "folder" | "symlink" |
 "fifo", "text" (file content or link target), "repeat" (the text repeated this
 many times), "mode" (permission bits, default 0o644)}.
 """
@@ -16,8 +16,8 @@ KINDS = {"file": stat.S_IFREG, "folder": stat.S_IFDIR, "symlink": stat.S_IFLNK, 
 
 
 def main():
-    out, spec = sys.argv[1], sys.argv[2]
-    with open(spec, encoding="utf-8") as f:
+    out, listing = sys.argv[1], sys.argv[2]
+    with open(listing, encoding="utf-8") as f:
         entries = json.load(f)
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
         for entry in entries:

@@ -40,19 +40,19 @@ inline std::string json_text(std::string_view text) { return json_string_text(te
 
 // Writes the zip with Python's zipfile; its size and SHA-256 as Python counts them.
 inline BuiltZip make_zip(const std::filesystem::path& out, const std::vector<ZipEntry>& entries) {
-    std::string spec = "[";
+    std::string listing = "[";
     for (const ZipEntry& entry : entries) {
-        if (spec.size() > 1) spec += ",";
-        spec += fmt::format(R"({{"name":{},"text":{},"kind":{},"repeat":{})", json_text(entry.name),
+        if (listing.size() > 1) listing += ",";
+        listing += fmt::format(R"({{"name":{},"text":{},"kind":{},"repeat":{})", json_text(entry.name),
                             json_text(entry.text), json_text(entry.kind), entry.repeat);
-        if (entry.mode >= 0) spec += fmt::format(R"(,"mode":{})", entry.mode);
-        spec += "}";
+        if (entry.mode >= 0) listing += fmt::format(R"(,"mode":{})", entry.mode);
+        listing += "}";
     }
-    spec += "]";
-    std::filesystem::path spec_file = out.native() + ".json";
-    write_text(spec_file, spec);
+    listing += "]";
+    std::filesystem::path listing_file = out.native() + ".json";
+    write_text(listing_file, listing);
     std::string command = fmt::format("python3 '{}/tests/launcher/make_zip.py' '{}' '{}'", VANTOREL_SOURCE_DIR,
-                                      out.native(), spec_file.native());
+                                      out.native(), listing_file.native());
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("popen failed");
     // The whole output, so that the script never writes into a closed pipe.
@@ -64,7 +64,7 @@ inline BuiltZip make_zip(const std::filesystem::path& out, const std::vector<Zip
     int read = std::sscanf(printed.c_str(), "%lu %64s", &zip.size, digest);
     if (::pclose(pipe) != 0 || read != 2) throw std::runtime_error("make_zip.py failed for " + out.native());
     zip.sha256 = digest;
-    std::filesystem::remove(spec_file);
+    std::filesystem::remove(listing_file);
     return zip;
 }
 
