@@ -441,7 +441,9 @@ TEST(InstallUpdate, FailuresLeaveTheCopyAsItWas) {
         EXPECT_FALSE(fs::exists(world.scratch_ / "G/escaped"));
         EXPECT_FALSE(fs::exists(world.app / ".vantorel-programs"));
         EXPECT_EQ(world.downloads_left(), 0u);
-        if (!json_before.empty()) EXPECT_EQ(read_all(world.app / "launcher.json"), json_before);
+        if (!json_before.empty()) {
+            EXPECT_EQ(read_all(world.app / "launcher.json"), json_before);
+        }
         auto events = world.events();
         ASSERT_GE(events.size(), 1u);
         EXPECT_TRUE(events[0].starts_with("update \"Downloading Vantorel v1.2.0 ("));
