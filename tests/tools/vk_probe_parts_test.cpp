@@ -12,6 +12,7 @@
 #include "tools/vk_probe/compile_plan.hpp"
 #include "tools/vk_probe/link_pairs.hpp"
 #include "tools/vk_probe/pixel_inputs.hpp"
+#include "tools/vk_probe/pixels_text.hpp"
 #include "tools/vk_probe/timing.hpp"
 #include "wgsl_hook.hpp"
 
@@ -202,6 +203,40 @@ TEST(PixelInputs, BindingTableAndRange) {
     EXPECT_EQ(uniform_descriptor_range(16384), 16384u);
     EXPECT_EQ(uniform_descriptor_range(65536), 65536u);
     EXPECT_EQ(uniform_descriptor_range(0xFFFFFFFF), 65536u);
+}
+
+TEST(PixelsText, TallyInByteOrderAndEmpty) {
+    Tally tally;
+    for (const char* reason : {"no target", "drawable", "a backward jump", "Storage bindings", "Depth bindings",
+                               "drawable"})
+        ++tally[reason];
+    EXPECT_EQ(pixels_line(2, 6, tally),
+              "pixels       2 pixel programs drawn, of 6: Depth bindings 1, Storage bindings 1, a backward jump 1, "
+              "drawable 2, no target 1");
+    EXPECT_EQ(pixels_line(0, 0, {}), "pixels       0 pixel programs drawn, of 0: ");
+    EXPECT_EQ(tally_reason(std::string("a backward jump"), true), "a backward jump");
+    EXPECT_EQ(tally_reason(std::nullopt, true), "drawable");
+    EXPECT_EQ(tally_reason(std::nullopt, false), "no target");
+}
+
+TEST(PixelsText, DifferingBytesWithinTheShorterLength) {
+    const std::vector<std::uint8_t> a{1, 2, 3, 4};
+    const std::vector<std::uint8_t> b{1, 9, 3, 9, 7, 7};
+    EXPECT_EQ(differing_bytes(a, b), 2u);
+    EXPECT_EQ(differing_bytes(a, a), 0u);
+    EXPECT_EQ(differing_bytes({}, b), 0u);
+}
+
+TEST(PixelsText, BackgroundLines) {
+    EXPECT_EQ(background_draws_line(0, {}, 0, std::nullopt),
+              "  0 draws in 30 s: 0 of 0 pipelines gave other pixels than when just linked");
+    EXPECT_EQ(background_draws_line(90, {{0x2b, 3}, {0x1a, 1}}, 4, 1.25),
+              "  90 draws in 30 s: 2 of 4 pipelines gave other pixels than when just linked "
+              "(000000000000001a x1 000000000000002b x3), first after 1.2 s");
+    EXPECT_EQ(relinked_line({}), "  just linked again, against the first link: 0 give other pixels");
+    const std::vector<gpu::ProgramKey> keys{0xabc, 0x1};
+    EXPECT_EQ(relinked_line(keys),
+              "  just linked again, against the first link: 2 give other pixels (0000000000000abc 0000000000000001)");
 }
 
 }  // namespace
