@@ -78,6 +78,9 @@ bool load_device_commands(PFN_vkGetDeviceProcAddr get, VkDevice device, DeviceCo
     VANTOREL_VK_CORE_DEVICE_COMMANDS(VANTOREL_VK_LOAD)
     VANTOREL_VK_SHADER_OBJECT_COMMANDS(VANTOREL_VK_LOAD)
 #undef VANTOREL_VK_LOAD
+#define VANTOREL_VK_LOAD_OPTIONAL(name) commands.name = reinterpret_cast<PFN_##name>(get(device, #name));
+    VANTOREL_VK_SHADER_OBJECT_STATE_COMMANDS(VANTOREL_VK_LOAD_OPTIONAL)
+#undef VANTOREL_VK_LOAD_OPTIONAL
     return complete;
 }
 

@@ -180,14 +180,20 @@ typedef struct VkPhysicalDeviceLegacyVertexAttributesPropertiesEXT {
     X(vkCmdSetPrimitiveTopology)                                                                            \
     X(vkCmdSetPrimitiveRestartEnable)
 
-// X(name): the device commands of VK_EXT_shader_object (with the dynamic states it
-// brings) and of VK_EXT_vertex_input_dynamic_state.
+// X(name): the device commands of VK_EXT_shader_object and of
+// VK_EXT_vertex_input_dynamic_state.
 #define VANTOREL_VK_SHADER_OBJECT_COMMANDS(X)                                                                \
     X(vkCreateShadersEXT)                                                                                   \
     X(vkDestroyShaderEXT)                                                                                   \
     X(vkGetShaderBinaryDataEXT)                                                                             \
     X(vkCmdBindShadersEXT)                                                                                  \
-    X(vkCmdSetVertexInputEXT)                                                                               \
+    X(vkCmdSetVertexInputEXT)
+
+// X(name): the dynamic-state commands that VK_EXT_shader_object shares with
+// VK_EXT_extended_dynamic_state3. Draws with shader objects need them; a layer
+// that knows them only from the latter extension (Debian's validation layer)
+// gives none, so they may be missing without failing the device.
+#define VANTOREL_VK_SHADER_OBJECT_STATE_COMMANDS(X)                                                          \
     X(vkCmdSetDepthClampEnableEXT)                                                                          \
     X(vkCmdSetPolygonModeEXT)                                                                               \
     X(vkCmdSetRasterizationSamplesEXT)                                                                      \
@@ -208,6 +214,7 @@ struct InstanceCommands {
 struct DeviceCommands {
     VANTOREL_VK_CORE_DEVICE_COMMANDS(VANTOREL_VK_MEMBER)
     VANTOREL_VK_SHADER_OBJECT_COMMANDS(VANTOREL_VK_MEMBER)
+    VANTOREL_VK_SHADER_OBJECT_STATE_COMMANDS(VANTOREL_VK_MEMBER)
 };
 #undef VANTOREL_VK_MEMBER
 
