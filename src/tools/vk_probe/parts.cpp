@@ -1,6 +1,7 @@
 #include "tools/vk_probe/parts.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
@@ -56,6 +57,15 @@ Result<std::vector<const PartRow*>> resolve_parts(std::span<const std::string> n
         rows.push_back(&*row);
     }
     return rows;
+}
+
+std::string run_entry_name(bool warm) {
+    if (warm) return "main";
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t nanoseconds =
+        now.tv_sec < 0 ? 1 : std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
+    return fmt::format("p{:x}", nanoseconds);
 }
 
 std::uint64_t link_pair_cap(std::uint64_t limit) { return limit == 0 ? kMaxLinkPairs : std::min(limit, kMaxLinkPairs); }

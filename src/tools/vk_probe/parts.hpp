@@ -44,6 +44,11 @@ extern const std::array<PartRow, 4> kParts;
 // that is none.
 Result<std::vector<const PartRow*>> resolve_parts(std::span<const std::string> names);
 
+// The entry point name of every module of a run: "main" when warm, else "p" and
+// the nanoseconds since the Unix epoch in hexadecimal (1 before the epoch), so
+// that no earlier run's programs match.
+std::string run_entry_name(bool warm);
+
 // The pairs the link part takes: min(limit, 200), a limit of 0 giving 200.
 std::uint64_t link_pair_cap(std::uint64_t limit);
 

@@ -1,8 +1,8 @@
 // `vk-probe`: the part names checked, the device opened and its lines printed, the
 // entry name made, the program set loaded when a part reads it, the parts run in
 // order with their done lines, and the validation summary.
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -14,15 +14,6 @@
 namespace vantorel::tools {
 namespace vk_probe {
 namespace {
-
-std::string run_entry_name(bool warm) {
-    if (warm) return "main";
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::uint64_t nanoseconds =
-        now.tv_sec < 0 ? 1 : std::uint64_t(now.tv_sec) * 1'000'000'000u + std::uint64_t(now.tv_nsec);
-    return fmt::format("p{:x}", nanoseconds);
-}
 
 void print_summary() {
     const ValidationCounters& counters = validation_counters();
