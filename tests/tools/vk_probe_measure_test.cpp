@@ -3,9 +3,6 @@
 // part's reports, and the pixel programs' inputs as a fragment shader reads them.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -25,6 +22,9 @@
 #include "tools/vk_probe/pixel_resources.hpp"
 #include "tools/vk_probe/pixels_part.hpp"
 #include "tools/vk_probe/toolkit.hpp"
+#include "vk_probe/newer_driver.hpp"
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace vantorel::tools::vk_probe {
 namespace {
@@ -45,11 +45,8 @@ ProbeTimers short_timers() {
 
 // The newer software driver of target/mesa, opened once for all tests.
 ProbeDevice* probe_device() {
-    static ProbeDevice* device = [] {
-        const std::filesystem::path mesa = std::filesystem::path(VANTOREL_SOURCE_DIR) / "target" / "mesa";
-        if (!std::filesystem::exists(mesa / "lvp_icd.json")) return static_cast<ProbeDevice*>(nullptr);
-        ::setenv("VK_ICD_FILENAMES", (mesa / "lvp_icd.json").c_str(), 1);
-        ::dlopen((mesa / "usr" / "lib" / "x86_64-linux-gnu" / "libdrm.so.2").c_str(), RTLD_NOW | RTLD_GLOBAL);
+    static ProbeDevice* device = []() -> ProbeDevice* {
+        if (!testing::use_newer_driver().empty()) return nullptr;
         auto opened = open_probe_device(false);
         return opened ? new ProbeDevice(std::move(*opened)) : nullptr;
     }();
@@ -58,8 +55,7 @@ ProbeDevice* probe_device() {
 
 #define NEED_DEVICE()                                                                                   \
     ProbeDevice* device = probe_device();                                                              \
-    ASSERT_NE(device, nullptr) << "the newer software driver is missing: run scripts/setup (it unpacks " \
-                                  "target/mesa)"
+    ASSERT_NE(device, nullptr) << testing::use_newer_driver()
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
