@@ -29,11 +29,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The lines of standard error that the probe wrote (drivers print notices too).
+// The errors on standard error: the probe's own and the validation layer's
+// (drivers print notices, and the layer warns of extensions it predates).
 std::vector<std::string> probe_errors(const std::string& err) {
     std::vector<std::string> lines;
     for (const std::string& line : lines_of(err))
-        if (line.starts_with("error: ") || line.starts_with("validation ")) lines.push_back(line);
+        if (line.starts_with("error: ") || line.starts_with("validation ERROR")) lines.push_back(line);
     return lines;
 }
 
