@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "../gpu/shader_program.hpp"
+#include "common/text.hpp"
 #include "runtime/profile.hpp"
 #include "scratch_dir.hpp"
 #include "shader_cache_writer.hpp"
@@ -58,11 +59,8 @@ ProbeDevice* probe_device() {
     ASSERT_NE(device, nullptr) << testing::use_newer_driver()
 
 std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
+    const auto lines = text_lines(text);
+    return {lines.begin(), lines.end()};
 }
 
 std::size_t count_matching(const std::vector<std::string>& lines, const std::string& pattern) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "../gpu/shader_program.hpp"
+#include "common/text.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "shader_cache_writer.hpp"
@@ -22,11 +23,8 @@ namespace {
 const std::string kArchiveScript = VANTOREL_SOURCE_DIR "/tests/tools/vk_probe/probe_archive.py";
 
 std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
+    const auto lines = text_lines(text);
+    return {lines.begin(), lines.end()};
 }
 
 // The errors on standard error: the probe's own and the validation layer's
@@ -63,7 +61,7 @@ const std::string kStatsOrNone = "(" + kStats + "|none)";
 // The compile part's lines for a --threads label, by pattern.
 std::vector<std::string> compile_patterns(const std::string& threads_label) {
     std::vector<std::string> patterns{R"(compile      6 programs: 2 vertex, 4 pixel)"};
-    for (const std::string label : {std::string("1 thread"), threads_label,
+    for (const std::string& label : {std::string("1 thread"), threads_label,
                                     std::string("again, from the pipeline cache, failing on a compile"),
                                     std::string("again, with an empty pipeline cache")}) {
         const bool cached = label.starts_with("again, from");
@@ -86,14 +84,14 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<std::
 TEST_F(VkProbeRun, CompileLinesWithUnboundedThreadCounts) {
     // The fixture's six programs split 3 and 3 in key order: one vertex and two
     // pixel programs in each half.
-    for (const std::string threads : {"2", "0", "100000"}) {
+    for (const char* threads : {"2", "0", "100000"}) {
         const ProgramRun run = probe({"--part", "compile", "--threads", threads});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_TRUE(probe_errors(run.err).empty()) << run.err;
         auto lines = lines_of(run.out);
         ASSERT_GE(lines.size(), 3u);
         lines = std::vector<std::string>(lines.begin() + 2, lines.end() - 1);
-        expect_lines(lines, compile_patterns(threads + " threads"));
+        expect_lines(lines, compile_patterns(std::string(threads) + " threads"));
     }
 }
 
@@ -138,38 +136,30 @@ void write_cache(const std::filesystem::path& shaders) {
     save_entry(shaders, fmt::format("{:016x}.bin", pixel->key), pixel_code, {}, *pixel);
 }
 
-// The whole run: every part in order with its real waits (30 s idle, 30 s drawn).
-TEST_F(VkProbeRun, EveryPartValidated) {
-    write_cache(scratch_.path() / "shaders");
-    use_validation_settings();
-    const ProgramRun run =
-        probe({"--cache", (scratch_.path() / "shaders").string(), "--threads", "2", "--validate"});
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_TRUE(probe_errors(run.err).empty()) << run.err;
-    std::vector<std::string> patterns{
-        R"(libraries    fast linking [01], independent interpolation [01])",
-        R"(device       llvmpipe \(.*\), driver \d+\.\d+, validation on, legacy vertex attributes true)"};
-    const auto compile = compile_patterns("2 threads");
-    patterns.insert(patterns.end(), compile.begin(), compile.end());
-    const std::vector<std::string> link{
-        "link         1 pairs play made",
-        "  libraries of the pairs: 2 made, .*",
-        "  fast links: 1 made, .*",
-        "  links with link-time optimisation: 1 made, .*",
-        "  whole pipelines: 1 made, .*",
-        "  0 failed",
-        "  then 30 s with nothing to do, every pipeline alive:",
-        R"(  0 s: \d+ threads, \d+ MB committed)"};
-    patterns.insert(patterns.end(), link.begin(), link.end());
+// The lines of the link part on the fixture cache: its one pair with every piece
+// made, and the six idle reports.
+std::vector<std::string> link_patterns() {
+    std::vector<std::string> patterns{"link         1 pairs play made",
+                                      "  libraries of the pairs: 2 made, .*",
+                                      "  fast links: 1 made, .*",
+                                      "  links with link-time optimisation: 1 made, .*",
+                                      "  whole pipelines: 1 made, .*",
+                                      "  0 failed",
+                                      "  then 30 s with nothing to do, every pipeline alive:",
+                                      R"(  0 s: \d+ threads, \d+ MB committed)"};
     for (int i = 0; i < 6; ++i)
         patterns.push_back(R"(  \d+ s: \d+ ms of CPU in the last 5 s, \d+ threads, \d+ MB committed)");
     patterns.push_back(R"(link: done in \d+\.\d s)");
-    patterns.push_back(R"(pixels       2 pixel programs drawn, of 4: a backward jump 2, drawable 2)");
-    patterns.push_back(R"(  same pixels as the whole pipeline: fast link 2/2, link-time optimisation 2/2, )"
-                       R"(shader objects 2/2)");
-    patterns.push_back("  shader objects \\(vertex and pixel, unlinked\\): " + kStats);
-    patterns.push_back("background   2 pipelines linked fast again, then drawn over and over for 30 s");
-    patterns.push_back(R"(  0 s: \d+ threads, \d+ MB committed)");
+    return patterns;
+}
+
+std::vector<std::string> pixels_patterns() {
+    std::vector<std::string> patterns{
+        R"(pixels       2 pixel programs drawn, of 4: a backward jump 2, drawable 2)",
+        R"(  same pixels as the whole pipeline: fast link 2/2, link-time optimisation 2/2, shader objects 2/2)",
+        "  shader objects \\(vertex and pixel, unlinked\\): " + kStats,
+        "background   2 pipelines linked fast again, then drawn over and over for 30 s",
+        R"(  0 s: \d+ threads, \d+ MB committed)"};
     for (int second = 5; second < 30; second += 5)
         patterns.push_back(fmt::format(R"(  {} s: \d+ ms of CPU beside the drawing thread in the last 5 s, \d+ )"
                                        R"(threads, \d+ MB committed)",
@@ -177,11 +167,43 @@ TEST_F(VkProbeRun, EveryPartValidated) {
     patterns.push_back(R"(  \d+ draws in 30 s: 0 of 2 pipelines gave other pixels than when just linked)");
     patterns.push_back("  just linked again, against the first link: 0 give other pixels");
     patterns.push_back(R"(pixels: done in \d+\.\d s)");
-    patterns.push_back(R"(vertex-input attribute \[3f800000, 00000007, 40490fdb, ffffffff\] read as vec4<f32>: .*)");
-    patterns.push_back(R"(vertex-input: done in \d+\.\d s)");
+    return patterns;
+}
+
+std::vector<std::string> run_patterns(const char* validation, const std::vector<std::vector<std::string>>& parts) {
+    std::vector<std::string> patterns{
+        R"(libraries    fast linking [01], independent interpolation [01])",
+        fmt::format(R"(device       llvmpipe \(.*\), driver \d+\.\d+, validation {}, legacy vertex attributes true)",
+                    validation)};
+    for (const auto& part : parts) patterns.insert(patterns.end(), part.begin(), part.end());
     patterns.push_back(R"(validation   0 errors; \d+ reports of vantorel-wgsl's function-variable layouts )"
                        R"(\(VUID-StandaloneSpirv-None-10684, the game's SPIR-V too\))");
-    expect_lines(lines_of(run.out), patterns);
+    return patterns;
+}
+
+const std::vector<std::string> kVertexInputPatterns{
+    R"(vertex-input attribute \[3f800000, 00000007, 40490fdb, ffffffff\] read as vec4<f32>: .*)",
+    R"(vertex-input: done in \d+\.\d s)"};
+
+// Every part in its default order with its real waits (30 s idle, 30 s drawn).
+// Debian's validation layer hides the state commands of shader-object draws, so
+// the pixels part runs without it and the other three parts with it.
+TEST_F(VkProbeRun, EveryPart) {
+    write_cache(scratch_.path() / "shaders");
+    const std::string shaders = (scratch_.path() / "shaders").string();
+    const ProgramRun whole = probe({"--cache", shaders, "--threads", "2"});
+    EXPECT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+    EXPECT_TRUE(probe_errors(whole.err).empty()) << whole.err;
+    expect_lines(lines_of(whole.out), run_patterns("off", {compile_patterns("2 threads"), link_patterns(),
+                                                           pixels_patterns(), kVertexInputPatterns}));
+
+    use_validation_settings();
+    const ProgramRun validated = probe({"--cache", shaders, "--threads", "2", "--validate", "--part", "compile",
+                                        "--part", "link", "--part", "vertex-input"});
+    EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
+    EXPECT_TRUE(probe_errors(validated.err).empty()) << validated.err;
+    expect_lines(lines_of(validated.out),
+                 run_patterns("on", {compile_patterns("2 threads"), link_patterns(), kVertexInputPatterns}));
 }
 
 }  // namespace

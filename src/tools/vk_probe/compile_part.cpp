@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +40,27 @@ struct StageRow {
 };
 constexpr StageRow kStages[] = {{VK_SHADER_STAGE_VERTEX_BIT, "vertex"}, {VK_SHADER_STAGE_FRAGMENT_BIT, "pixel"}};
 
+// Runs `push` under the lock; a lock that cannot be taken ends the tool.
+template <class Push>
+void push_locked(std::mutex& lock, std::string_view what, Push push) {
+    try {
+        std::lock_guard guard(lock);
+        push();
+    } catch (const std::system_error&) {
+        internal_failure(what);
+    }
+}
+
+// Starts a thread of the pass; one that cannot be started ends the tool.
+template <class Thread, class... Args>
+Thread start_thread(Args&&... args) {
+    try {
+        return Thread(std::forward<Args>(args)...);
+    } catch (const std::system_error&) {
+        internal_failure("a compile thread could not be started");
+    }
+}
+
 void compile_worker(const ProbeDevice& device, std::span<const SpirvModule* const> modules,
                     const std::string& entry_name, VkPipelineCache cache, VkPipelineCreateFlags flags,
                     PassState& state) {
@@ -47,13 +69,10 @@ void compile_worker(const ProbeDevice& device, std::span<const SpirvModule* cons
         if (index >= modules.size()) return;
         const SpirvModule& module = *modules[index];
         Result<double> time = compile_program(device, module, entry_name, cache, flags);
-        if (time) {
-            std::lock_guard lock(state.times_lock);
-            state.times.emplace_back(module.stage_flags, *time);
-        } else {
-            std::lock_guard lock(state.failed_lock);
-            state.failed.push_back(std::move(time.error().message));
-        }
+        if (time)
+            push_locked(state.times_lock, "times", [&] { state.times.emplace_back(module.stage_flags, *time); });
+        else
+            push_locked(state.failed_lock, "failed", [&] { state.failed.push_back(std::move(time.error().message)); });
     }
 }
 
@@ -130,13 +149,13 @@ void run_compile_pass(const ProbeDevice& device, std::span<const SpirvModule* co
                       std::chrono::nanoseconds sampler_interval) {
     PassState state;
     const std::uint64_t baseline = platform::committed_memory();
-    std::thread sampler(sample_peak_private_usage, std::ref(state), sampler_interval);
+    auto sampler = start_thread<std::thread>(sample_peak_private_usage, std::ref(state), sampler_interval);
     const auto start = std::chrono::steady_clock::now();
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
-            threads.emplace_back(compile_worker, std::cref(device), modules, std::cref(entry_name), cache, flags,
-                                 std::ref(state));
+            threads.push_back(start_thread<std::jthread>(compile_worker, std::cref(device), modules,
+                                                         std::cref(entry_name), cache, flags, std::ref(state)));
     }
     const double seconds = elapsed_milliseconds(start, std::chrono::steady_clock::now()) / 1000.0;
     state.stop = true;

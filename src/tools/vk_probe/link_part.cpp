@@ -15,6 +15,7 @@
 #include "tools/vk_probe/link_pairs.hpp"
 #include "tools/vk_probe/modules.hpp"
 #include "tools/vk_probe/results.hpp"
+#include "tools/vk_probe/shared_pieces.hpp"
 #include "tools/vk_probe/toolkit.hpp"
 
 namespace vantorel::tools::vk_probe {
@@ -46,11 +47,6 @@ Result<PairModules> build_pair(const gpu::ShaderCacheEntry& vertex, const gpu::S
     auto d = build_shader_module(*pixel_module, whole_name, true);
     if (!d) return tl::unexpected(d.error());
     return PairModules{std::move(*a), std::move(*b), std::move(*c), std::move(*d)};
-}
-
-// Colour targets a pixel module writes: its greatest target location plus 1.
-std::uint32_t target_count(const SpirvModule& pixel) {
-    return pixel.interface.targets.empty() ? 0 : std::uint32_t(pixel.interface.targets.rbegin()->first) + 1;
 }
 
 // The part's timed lists and the objects that live until the idle sampling ends.
@@ -116,28 +112,15 @@ PartOutcome run_link_part(const ProbeDevice& device, const std::optional<std::fi
 
     auto pipeline_cache = create_pipeline_cache(device);
     if (!pipeline_cache) return pipeline_cache.error().message;
-    PieceRequest input_piece;
-    input_piece.library = true;
-    input_piece.parts = VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT;
-    input_piece.entry_name = entry_name.c_str();
-    input_piece.flags = kLibraryFlags;
-    input_piece.cache = pipeline_cache->get();
-    auto vertex_input = create_pipeline_piece(device, input_piece);
-    if (!vertex_input) return vk_error_text("vertex input library", vertex_input.error());
-    std::map<std::uint32_t, Owned<VkPipeline>> outputs;
+    auto vertex_input = create_vertex_input_piece(device, entry_name, pipeline_cache->get());
+    if (!vertex_input) return vertex_input.error().message;
+    OutputPieces outputs;
 
     LinkResults results;
     for (const PairModules& pair : modules) {
         const std::uint32_t targets = target_count(pair.pixel);
-        auto output = outputs.find(targets);
-        if (output == outputs.end()) {
-            PieceRequest output_piece = input_piece;
-            output_piece.parts = VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_OUTPUT_INTERFACE_BIT_EXT;
-            output_piece.targets = targets;
-            auto made = create_pipeline_piece(device, output_piece);
-            if (!made) return vk_error_text("output library", made.error());
-            output = outputs.emplace(targets, std::move(*made)).first;
-        }
+        auto output = outputs.get(device, targets, entry_name, pipeline_cache->get());
+        if (!output) return output.error().message;
         auto vertex_set = create_set_layout(device, &pair.vertex);
         if (!vertex_set) return vertex_set.error().message;
         auto pixel_set = create_set_layout(device, &pair.pixel);
@@ -150,9 +133,9 @@ PartOutcome run_link_part(const ProbeDevice& device, const std::optional<std::fi
         if (!pair_layout) return pair_layout.error().message;
 
         const std::string keys = fmt::format("{:016x}+{:016x}", pair.vertex.key, pair.pixel.key);
-        PieceRequest piece = input_piece;
+        PieceRequest piece = library_request(VK_GRAPHICS_PIPELINE_LIBRARY_PRE_RASTERIZATION_SHADERS_BIT_EXT, entry_name,
+                                             pipeline_cache->get());
         piece.targets = targets;
-        piece.parts = VK_GRAPHICS_PIPELINE_LIBRARY_PRE_RASTERIZATION_SHADERS_BIT_EXT;
         piece.modules = {&pair.vertex};
         piece.layout = vertex_layout->get();
         VkPipeline pre_rasterization = VK_NULL_HANDLE;
@@ -165,7 +148,7 @@ PartOutcome run_link_part(const ProbeDevice& device, const std::optional<std::fi
         timed(results, results.libraries, keys, [&] { return create_pipeline_piece(device, piece); }, &fragment);
         if (pre_rasterization && fragment) {
             const std::array<VkPipeline, 4> pieces{vertex_input->get(), pre_rasterization, fragment,
-                                                   output->second.get()};
+                                                   *output};
             for (bool optimised : {false, true})
                 timed(results, optimised ? results.optimised_links : results.fast_links, keys, [&] {
                     return link_pieces(device, pieces, pair_layout->get(), optimised, pipeline_cache->get());

@@ -16,6 +16,7 @@
 #include "tools/vk_probe/pixel_resources.hpp"
 #include "tools/vk_probe/pixels_text.hpp"
 #include "tools/vk_probe/results.hpp"
+#include "tools/vk_probe/shared_pieces.hpp"
 #include "tools/vk_probe/toolkit.hpp"
 
 namespace vantorel::tools::vk_probe {
@@ -24,10 +25,6 @@ namespace {
 constexpr std::size_t kMostDrawn = 200;
 constexpr std::size_t kMostHeld = 20;
 constexpr std::size_t kListedNotes = 10;
-
-std::uint32_t target_count(const SpirvModule& module) {
-    return module.interface.targets.empty() ? 0 : std::uint32_t(module.interface.targets.rbegin()->first) + 1;
-}
 
 // What lives until the part ends: the layouts of every drawn program.
 struct ProgramLayouts {
@@ -86,7 +83,7 @@ void compare(PixelsState& state, gpu::ProgramKey key, std::string_view form, con
 struct SharedPieces {
     VkPipelineCache cache;
     VkPipeline vertex_input;
-    std::map<std::uint32_t, Owned<VkPipeline>>& outputs;
+    OutputPieces& outputs;
 };
 
 // Builds, draws and compares one program. Nothing on success or after a note;
@@ -94,20 +91,8 @@ struct SharedPieces {
 PartOutcome draw_program(const ProbeDevice& device, const SpirvModule& pixel, const std::string& entry_name,
                          const PixelInputs& inputs, SharedPieces& shared, PixelsState& state) {
     const std::uint32_t targets = target_count(pixel);
-    PieceRequest piece;
-    piece.library = true;
-    piece.entry_name = entry_name.c_str();
-    piece.targets = targets;
-    piece.flags = kLibraryFlags;
-    piece.cache = shared.cache;
-    auto output = shared.outputs.find(targets);
-    if (output == shared.outputs.end()) {
-        PieceRequest output_piece = piece;
-        output_piece.parts = VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_OUTPUT_INTERFACE_BIT_EXT;
-        auto made = create_pipeline_piece(device, output_piece);
-        if (!made) return vk_error_text("output library", made.error());
-        output = shared.outputs.emplace(targets, std::move(*made)).first;
-    }
+    auto output = shared.outputs.get(device, targets, entry_name, shared.cache);
+    if (!output) return output.error().message;
     const std::string utf8_entry = is_valid_utf8(entry_name) ? entry_name : "main";
     auto vertex = build_fixed_module(pixel_vertex_shader(pixel.interface.varyings, utf8_entry), gpu::Stage::Vertex,
                                      entry_name);
@@ -118,6 +103,8 @@ PartOutcome draw_program(const ProbeDevice& device, const SpirvModule& pixel, co
     auto set = write_program_set(device, inputs, layouts->own_set.get(), pixel.bindings);
     if (!set) return set.error().message;
 
+    PieceRequest piece = library_request(0, entry_name, shared.cache);
+    piece.targets = targets;
     PieceRequest whole_piece = piece;
     whole_piece.library = false;
     whole_piece.modules = {&*vertex, &pixel};
@@ -137,7 +124,7 @@ PartOutcome draw_program(const ProbeDevice& device, const SpirvModule& pixel, co
         return std::nullopt;
     }
     const std::array<VkPipeline, 4> pieces{shared.vertex_input, pre_rasterization->get(), fragment->get(),
-                                           output->second.get()};
+                                           *output};
     auto fast = link_pieces(device, pieces, layouts->linked.get(), false, shared.cache);
     auto optimised = link_pieces(device, pieces, layouts->linked.get(), true, shared.cache);
     if (!fast || !optimised) {
@@ -158,23 +145,25 @@ PartOutcome draw_program(const ProbeDevice& device, const SpirvModule& pixel, co
     auto optimised_bytes =
         draw_and_read(device, DrawInput{optimised->get()}, linked, *set, targets, std::nullopt);
     if (!optimised_bytes) return optimised_bytes.error().message;
-    compare(state, pixel.key, "fast link", *whole_bytes, *fast_bytes, state.same_fast);
-    compare(state, pixel.key, "link-time optimisation", *whole_bytes, *optimised_bytes, state.same_optimised);
+    std::optional<std::vector<std::uint8_t>> object_bytes;
     if (objects) {
-        auto object_bytes = draw_and_read(device, DrawInput{VK_NULL_HANDLE, objects->vertex.get(), objects->fragment.get()},
-                                          plain_layout.get(), *set, targets, std::nullopt);
-        if (!object_bytes) return object_bytes.error().message;
-        compare(state, pixel.key, "shader objects", *whole_bytes, *object_bytes, state.same_objects);
+        auto drawn = draw_and_read(device, DrawInput{VK_NULL_HANDLE, objects->vertex.get(), objects->fragment.get()},
+                                   plain_layout.get(), *set, targets, std::nullopt);
+        if (!drawn) return drawn.error().message;
+        object_bytes = std::move(*drawn);
     } else {
         state.notes.push_back(fmt::format("{:016x}: no shader objects: {}", pixel.key, vk_result_name(objects.error())));
     }
+    compare(state, pixel.key, "fast link", *whole_bytes, *fast_bytes, state.same_fast);
+    compare(state, pixel.key, "link-time optimisation", *whole_bytes, *optimised_bytes, state.same_optimised);
+    if (object_bytes) compare(state, pixel.key, "shader objects", *whole_bytes, *object_bytes, state.same_objects);
 
     if (state.held.size() < kMostHeld) {
         HeldProgram held;
         held.fast_link_bytes = std::move(*fast_bytes);
         held.pre_rasterization = std::move(*pre_rasterization);
         held.fragment = std::move(*fragment);
-        held.output = output->second.get();
+        held.output = *output;
         held.layout = linked;
         held.set = *set;
         held.targets = targets;
@@ -213,16 +202,10 @@ PartOutcome run_pixels_part(const ProbeDevice& device, std::span<const ProbeProg
     if (!inputs) return inputs.error().message;
     auto cache = create_pipeline_cache(device);
     if (!cache) return cache.error().message;
-    PieceRequest input_piece;
-    input_piece.library = true;
-    input_piece.parts = VK_GRAPHICS_PIPELINE_LIBRARY_VERTEX_INPUT_INTERFACE_BIT_EXT;
-    input_piece.entry_name = entry_name.c_str();
-    input_piece.flags = kLibraryFlags;
-    input_piece.cache = cache->get();
-    auto vertex_input = create_pipeline_piece(device, input_piece);
-    if (!vertex_input) return vk_error_text("vertex input library", vertex_input.error());
+    auto vertex_input = create_vertex_input_piece(device, entry_name, cache->get());
+    if (!vertex_input) return vertex_input.error().message;
 
-    std::map<std::uint32_t, Owned<VkPipeline>> outputs;
+    OutputPieces outputs;
     SharedPieces shared{cache->get(), vertex_input->get(), outputs};
     PixelsState state;
     for (const SpirvModule* module : drawn)
