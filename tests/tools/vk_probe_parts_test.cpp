@@ -79,6 +79,13 @@ gpu::ShaderCacheEntry entry(gpu::ProgramKey key, Stage stage, std::map<std::uint
     return e;
 }
 
+TEST(CompilePlan, MemoryIncrease) {
+    EXPECT_EQ(memory_increase_mb(250'000'000, 100'000'000), 150.0);
+    EXPECT_EQ(memory_increase_mb(90'000'000, 100'000'000), 0.0);
+    EXPECT_EQ(memory_increase_mb(0, 100'000'000), 0.0);  // the sampler never looked
+    EXPECT_EQ(fmt::format("+{:.0f} MB", memory_increase_mb(100'600'000, 100'000'000)), "+1 MB");
+}
+
 TEST(LinkPairs, EqualMapsFirstPixelKeptDuplicatesOnceOtherStagesIgnored) {
     const std::map<std::uint8_t, PixelImap> a{{0, PixelImap::Perspective}};
     const std::map<std::uint8_t, PixelImap> b{{0, PixelImap::Constant}, {2, PixelImap::ScreenLinear}};

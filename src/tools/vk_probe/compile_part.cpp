@@ -97,8 +97,7 @@ void print_pass(const std::string& label, const PassState& state, double seconds
         print_out("  {}, {} libraries: {}\n", label, stage.name, stats.substr(stats.find(": ") + 2));
     }
     const auto compile_asked = std::count_if(state.failed.begin(), state.failed.end(), asked_for_compile);
-    const std::uint64_t peak = state.peak.load();
-    const double increase = peak > baseline ? double(peak - baseline) / 1e6 : 0.0;
+    const double increase = memory_increase_mb(state.peak.load(), baseline);
     print_out("  {}: {:.1f} s in all, {} failed ({} asked for a compile), committed memory peak +{:.0f} MB\n", label,
               seconds, state.failed.size(), compile_asked, increase);
     std::size_t listed = 0;

@@ -16,4 +16,8 @@ std::size_t compile_worker_count(std::size_t asked, std::size_t modules) {
     return std::max<std::size_t>(1, std::min({asked, modules, kMostWorkers}));
 }
 
+double memory_increase_mb(std::uint64_t peak, std::uint64_t baseline) {
+    return peak > baseline ? double(peak - baseline) / 1e6 : 0.0;
+}
+
 }  // namespace vantorel::tools::vk_probe

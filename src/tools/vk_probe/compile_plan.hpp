@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vantorel::tools::vk_probe {
@@ -23,5 +24,9 @@ CompileSplit split_compile_modules(std::size_t modules);
 // Threads of one pass: the asked count, at least 1, at most one per module and
 // at most kMostWorkers.
 std::size_t compile_worker_count(std::size_t asked, std::size_t modules);
+
+// A pass's committed memory increase in MB (10^6 bytes): the peak the sampler
+// saw above the baseline, 0 when it saw none.
+double memory_increase_mb(std::uint64_t peak, std::uint64_t baseline);
 
 }  // namespace vantorel::tools::vk_probe
