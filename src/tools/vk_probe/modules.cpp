@@ -61,8 +61,7 @@ std::string_view binding_kind_name(BindingKind kind) { return kBindingKindNames[
 std::optional<BindingKind> binding_kind_of(const wgsl::ResourceBinding& binding) {
     switch (binding.space) {
     case wgsl::AddressSpace::Uniform: return BindingKind::Uniform;
-    case wgsl::AddressSpace::Storage:
-        return binding.kind == wgsl::ResourceClass::Buffer ? std::optional(BindingKind::Storage) : texture_kind(binding);
+    case wgsl::AddressSpace::Storage: return BindingKind::Storage;
     case wgsl::AddressSpace::Handle: return texture_kind(binding);
     default: return std::nullopt;
     }

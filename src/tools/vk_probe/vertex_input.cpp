@@ -31,6 +31,8 @@ constexpr std::string_view kFragmentShader =
     "return v;\n"
     "}\n";
 
+static_assert(kVertexShader.size() == 311 && kFragmentShader.size() == 104);
+
 // The pixel at column 32, row 32 of the 64 x 64 target.
 constexpr std::size_t kReadOffset = (32 * kTargetSide + 32) * 16;
 constexpr VkBufferUsageFlags kVertexBufferUsage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;

@@ -3,6 +3,7 @@
 // missing driver, and the vertex-input part on the newer software driver.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -72,6 +73,7 @@ TEST(ProbeCommand, UnknownPartsEndBeforeVulkan) {
 
 TEST(ProbeCommand, DriversWithoutWhatTheProbeNeeds) {
     ::setenv("VK_ICD_FILENAMES", kStockDriver, 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the driver's allocations outlive the instance
     for (const std::vector<std::string>& args : {std::vector<std::string>{"missing.zip"},
                                                  std::vector<std::string>{"missing.zip", "--part", "vertex-input"}}) {
         const ProgramRun run = probe(args);
@@ -88,6 +90,27 @@ TEST(ProbeCommand, DriversWithoutWhatTheProbeNeeds) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(probe_lines(run.err), "error: instance: Unable to find a Vulkan driver\n");
     ::unsetenv("VK_ICD_FILENAMES");
+}
+
+TEST(ProbeCommand, LoaderThatIsNoVulkanLoader) {
+    ScratchDir dir;
+    std::filesystem::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", dir / "libvulkan.so.1");
+    ::setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+    ProgramRun run = probe({"missing.zip", "--part", "vertex-input"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: Vulkan loader: Cannot load `vkGetInstanceProcAddr` symbol from library\n");
+
+    std::filesystem::remove(dir / "libvulkan.so.1");
+    {
+        std::FILE* file = std::fopen((dir / "libvulkan.so.1").c_str(), "w");
+        std::fputs("not a shared object", file);
+        std::fclose(file);
+    }
+    run = probe({"missing.zip", "--part", "vertex-input"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "error: Vulkan loader: " + (dir / "libvulkan.so.1").string() + ": file too short\n");
+    ::unsetenv("LD_LIBRARY_PATH");
 }
 
 class ProbeCommandOnNewerDriver : public ::testing::Test {

@@ -322,7 +322,7 @@ TEST(ProbeProgramSet, ArchiveWordsDecodeAsNamed) {
     EXPECT_FALSE(decoded.at("UNDECODABLE").has_value());
 }
 
-// The key and stage of each program in the fixture archive, by entry name.
+// The archive of probe_archive.py and its inventory.
 struct Fixture {
     ScratchDir dir;
     std::filesystem::path zip = dir / "data.zip";
@@ -333,12 +333,6 @@ struct Fixture {
         inventory = *gpu::inventory_shader_blobs(zip);
     }
 };
-
-std::vector<std::pair<gpu::Stage, bool>> summary(const std::vector<ProbeProgram>& programs) {
-    std::vector<std::pair<gpu::Stage, bool>> out;
-    for (const ProbeProgram& p : programs) out.emplace_back(p.module.stage, p.straight_line);
-    return out;
-}
 
 TEST(ProbeProgramSet, FromTheArchive) {
     const Fixture fixture;
