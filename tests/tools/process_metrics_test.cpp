@@ -42,7 +42,8 @@ TEST(ProcessMetrics, CommittedMemoryCountsTouchedPagesOnly) {
     ::munmap(block, kBytes);
     EXPECT_LT(reserved - before, 5e6);
     EXPECT_GT(touched - before, 95e6);
-    EXPECT_LT(touched - before, 110e6);
+    // Under AddressSanitizer the block's shadow (an eighth of it) is touched too.
+    EXPECT_LT(touched - before, 120e6);
 }
 
 TEST(ProcessMetrics, ProcessCpuRisesAfterBusyWork) {
