@@ -11,11 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "../gpu/shader_program.hpp"
 #include "common/text.hpp"
 #include "runtime/profile.hpp"
 #include "scratch_dir.hpp"
-#include "shader_cache_writer.hpp"
 #include "tools/vk_probe/background_part.hpp"
 #include "tools/vk_probe/link_part.hpp"
 #include "tools/vk_probe/modules.hpp"
@@ -24,6 +22,7 @@
 #include "tools/vk_probe/pixels_part.hpp"
 #include "tools/vk_probe/toolkit.hpp"
 #include "vk_probe/newer_driver.hpp"
+#include "vk_probe_cache_fixture.hpp"
 
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
@@ -70,51 +69,12 @@ std::size_t count_matching(const std::vector<std::string>& lines, const std::str
     }));
 }
 
-// A pixel program that writes target 0 and reads attribute 0 (x, perspective).
-std::vector<std::uint8_t> pixel_program(std::uint32_t sph_word_1 = 1) {
-    gpu::SphWords sph = test::sph_of(test::kPixelSph);
-    sph[1] = sph_word_1;  // changes the key only
-    sph[6] = 2;
-    sph[18] = 0xf;
-    return test::program_bytes(&sph, {});
-}
+using testing::save_entry;
+using testing::translated;
+using testing::write_pair_cache;
 
-// A vertex program that writes output location 0.
-std::vector<std::uint8_t> vertex_program() {
-    gpu::SphWords sph = test::sph_of(test::kVertexSph);
-    sph[13] = 0xfu << 16;
-    return test::program_bytes(&sph, {});
-}
-
-gpu::TranslatedModule translated(const std::vector<std::uint8_t>& bytes, const gpu::TranslateOptions& options = {}) {
-    auto module = gpu::emit_wgsl_module(bytes, options);
-    EXPECT_TRUE(module.has_value()) << gpu::display_translate_error(module.error());
-    return *module;
-}
-
-void save_entry(const std::filesystem::path& shaders, const std::string& name, const std::vector<std::uint8_t>& code,
-                const gpu::TranslateOptions& options, const gpu::TranslatedModule& module) {
-    gpu::CacheRecord record;
-    record.code = code;
-    record.options = options;
-    record.module = module;
-    const auto file = testing::cache_file(testing::encode_cache_record(record));
-    testing::save_cache_file(shaders, "build", name, file);
-}
-
-// A cache with one vertex entry whose map is the pixel entry's varyings, and the
-// same vertex key again under another file name.
-std::pair<gpu::ProgramKey, gpu::ProgramKey> write_pair_cache(const std::filesystem::path& shaders) {
-    gpu::TranslateOptions vertex_options;
-    vertex_options.output_interpolation = {{0, PixelImap::Perspective}};
-    const auto vertex = translated(vertex_program(), vertex_options);
-    const auto pixel = translated(pixel_program());
-    EXPECT_EQ(pixel.varyings, vertex_options.output_interpolation);
-    save_entry(shaders, fmt::format("{:016x}.bin", vertex.key), vertex_program(), vertex_options, vertex);
-    save_entry(shaders, fmt::format("{:016x}-again.bin", vertex.key), vertex_program(), vertex_options, vertex);
-    save_entry(shaders, fmt::format("{:016x}.bin", pixel.key), pixel_program(), {}, pixel);
-    return {vertex.key, pixel.key};
-}
+std::vector<std::uint8_t> pixel_program(std::uint32_t sph_word_1 = 1) { return testing::probe_pixel_program(sph_word_1); }
+std::vector<std::uint8_t> vertex_program() { return testing::probe_vertex_program(); }
 
 template <class Run>
 std::vector<std::string> captured(Run run, PartOutcome& outcome) {

@@ -10,12 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "../gpu/shader_program.hpp"
 #include "common/text.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
-#include "shader_cache_writer.hpp"
 #include "vk_probe/newer_driver.hpp"
+#include "vk_probe_cache_fixture.hpp"
 
 namespace vantorel::testing {
 namespace {
@@ -105,37 +104,6 @@ TEST_F(VkProbeRun, LinkWithoutCache) {
     EXPECT_TRUE(lines[4].starts_with("validation   0 errors; 0 reports of ")) << lines[4];
 }
 
-void save_entry(const std::filesystem::path& shaders, const std::string& name, const std::vector<std::uint8_t>& code,
-                const gpu::TranslateOptions& options, const gpu::TranslatedModule& module) {
-    gpu::CacheRecord record;
-    record.code = code;
-    record.options = options;
-    record.module = module;
-    save_cache_file(shaders, "build", name, cache_file(encode_cache_record(record)));
-}
-
-// A shader cache of one pair: a vertex program writing output 0, translated to
-// feed a pixel program reading input 0 and writing target 0; the vertex entry
-// twice, under two file names.
-void write_cache(const std::filesystem::path& shaders) {
-    gpu::SphWords vertex_sph = test::sph_of(test::kVertexSph);
-    vertex_sph[13] = 0xfu << 16;
-    const auto vertex_code = test::program_bytes(&vertex_sph, {});
-    gpu::SphWords pixel_sph = test::sph_of(test::kPixelSph);
-    pixel_sph[6] = 2;
-    pixel_sph[18] = 0xf;
-    const auto pixel_code = test::program_bytes(&pixel_sph, {});
-    const auto pixel = gpu::emit_wgsl_module(pixel_code, {});
-    ASSERT_TRUE(pixel.has_value());
-    gpu::TranslateOptions vertex_options;
-    vertex_options.output_interpolation = pixel->varyings;
-    const auto vertex = gpu::emit_wgsl_module(vertex_code, vertex_options);
-    ASSERT_TRUE(vertex.has_value());
-    save_entry(shaders, fmt::format("{:016x}.bin", vertex->key), vertex_code, vertex_options, *vertex);
-    save_entry(shaders, fmt::format("{:016x}-variant.bin", vertex->key), vertex_code, vertex_options, *vertex);
-    save_entry(shaders, fmt::format("{:016x}.bin", pixel->key), pixel_code, {}, *pixel);
-}
-
 // The lines of the link part on the fixture cache: its one pair with every piece
 // made, and the six idle reports.
 std::vector<std::string> link_patterns() {
@@ -189,7 +157,7 @@ const std::vector<std::string> kVertexInputPatterns{
 // Debian's validation layer hides the state commands of shader-object draws, so
 // the pixels part runs without it and the other three parts with it.
 TEST_F(VkProbeRun, EveryPart) {
-    write_cache(scratch_.path() / "shaders");
+    write_pair_cache(scratch_.path() / "shaders");
     const std::string shaders = (scratch_.path() / "shaders").string();
     const ProgramRun whole = probe({"--cache", shaders, "--threads", "2"});
     EXPECT_EQ(whole.exit_code, 0) << whole.out << whole.err;
