@@ -7,6 +7,7 @@
 // for processes already waited for, the largest maxrss of the tool's waited
 // children, which carries the maxima of their own waited descendants.
 #include "tools/platform/process_tree.hpp"
+#include "tools/platform/proc_status_linux.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,36 +30,13 @@ extern char** environ;
 namespace vantorel::tools::platform {
 namespace {
 
+using proc::parse_decimal;
+using proc::status_kibibytes_as_bytes;
+using proc::status_value;
+
 // How often the tree is looked at while the program runs. Each look lists /proc
 // and reads one short file per process of the tree (and per process not seen before).
 constexpr long kSampleIntervalNanoseconds = 10'000'000;
-
-// Reads a small /proc file into `buffer`; an empty view when it is gone.
-std::string_view read_proc_file(const char* path, char* buffer, std::size_t size) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    ssize_t length;
-    do {
-        length = ::read(fd, buffer, size);
-    } while (length < 0 && errno == EINTR);
-    ::close(fd);
-    return length > 0 ? std::string_view(buffer, std::size_t(length)) : std::string_view();
-}
-
-template <class T>
-bool parse_decimal(std::string_view text, T& value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-// The first word of `text`, after any blanks or tabs.
-std::string_view first_word(std::string_view text) {
-    constexpr std::string_view separators = " \t";
-    std::size_t start = text.find_first_not_of(separators);
-    if (start == std::string_view::npos) return {};
-    text.remove_prefix(start);
-    return text.substr(0, text.find_first_of(separators));
-}
 
 struct ProcessSample {
     pid_t pid = 0;
@@ -67,28 +45,13 @@ struct ProcessSample {
     std::uint64_t resident_high_water = 0;  // bytes at the process's peak (VmHWM)
 };
 
-// The value of a "Key:\tvalue" line of a /proc status file.
-std::string_view status_value(std::string_view text, std::string_view key) {
-    std::size_t at = text.find(key);
-    while (at != std::string_view::npos && at != 0 && text[at - 1] != '\n')
-        at = text.find(key, at + 1);
-    if (at == std::string_view::npos) return {};
-    std::string_view line = text.substr(at + key.size());
-    return first_word(line.substr(0, line.find('\n')));
-}
-
-std::uint64_t status_kibibytes_as_bytes(std::string_view text, std::string_view key) {
-    std::uint64_t kibibytes = 0;
-    return parse_decimal(status_value(text, key), kibibytes) ? kibibytes * 1024 : 0;
-}
-
 // Reads "/proc/{pid}/status": the parent, and the resident set now and at its peak
 // (both 0 for a process without memory of its own, such as a zombie).
 bool read_status(pid_t pid, ProcessSample& sample) {
     char path[64];
     char buffer[4096];
     std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    std::string_view text = read_proc_file(path, buffer, sizeof buffer);
+    std::string_view text = proc::read_file(path, buffer, sizeof buffer);
     sample.pid = pid;
     if (!parse_decimal(status_value(text, "PPid:"), sample.parent)) return false;
     sample.resident = status_kibibytes_as_bytes(text, "VmRSS:");

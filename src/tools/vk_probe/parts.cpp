@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "tools/vk_probe/compile_part.hpp"
+#include "tools/vk_probe/link_part.hpp"
+#include "tools/vk_probe/pixels_part.hpp"
 #include "tools/vk_probe/vertex_input.hpp"
 
 namespace vantorel::tools::vk_probe {
@@ -13,17 +16,28 @@ namespace {
 
 constexpr std::uint64_t kMaxLinkPairs = 200;
 
-PartOutcome not_built(const PartContext&) { return std::string("not built yet"); }
+PartOutcome compile_part(const PartContext& context) {
+    return run_compile_part(context.device, context.programs, context.entry_name, context.args.threads,
+                            ProbeTimers{}.memory_sampler);
+}
+
+PartOutcome link_part(const PartContext& context) {
+    return run_link_part(context.device, context.args.cache, context.entry_name, link_pair_cap(context.args.limit),
+                         ProbeTimers{});
+}
+
+PartOutcome pixels_part(const PartContext& context) {
+    return run_pixels_part(context.device, context.programs, context.entry_name, context.args.limit, ProbeTimers{});
+}
 
 PartOutcome vertex_input(const PartContext& context) { return run_vertex_input_part(context.device); }
 
 }  // namespace
 
-// The compile, link and pixels parts are not built yet.
 const std::array<PartRow, 4> kParts{{
-    {"compile", true, not_built},
-    {"link", false, not_built},
-    {"pixels", true, not_built},
+    {"compile", true, compile_part},
+    {"link", false, link_part},
+    {"pixels", true, pixels_part},
     {"vertex-input", false, vertex_input},
 }};
 
