@@ -693,6 +693,23 @@ std::string json_found_text(const JsonValue& value) {
     return {};
 }
 
+std::string json_invalid_type(std::string_view found, std::string_view wanted) {
+    return fmt::format("invalid type: {}, expected {}", found, wanted);
+}
+
+tl::unexpected<Error> refuse_json_value(JsonReader& reader, JsonStart start, std::string_view wanted) {
+    std::string found;
+    if (start == JsonStart::Array || start == JsonStart::Object) {
+        if (auto skipped = reader.skip_value(); !skipped) return tl::unexpected(skipped.error());
+        found = start == JsonStart::Array ? "sequence" : "map";
+    } else {
+        auto value = reader.read_scalar();
+        if (!value) return tl::unexpected(value.error());
+        found = json_found_text(*value);
+    }
+    return tl::unexpected(reader.fail_here(json_invalid_type(found, wanted)));
+}
+
 void debug(DebugText& out, const JsonValue& value) {
     switch (value.kind()) {
         case JsonKind::Null: out.unit("Null"); break;

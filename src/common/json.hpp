@@ -203,6 +203,13 @@ void write_json_compact(const JsonValue& value, bool ascii, std::string& out);
 // boolean `true`, integer `-1`, floating point `1.5`, string "x", sequence, map.
 std::string json_found_text(const JsonValue& value);
 
+// "invalid type: {found}, expected {wanted}".
+std::string json_invalid_type(std::string_view found, std::string_view wanted);
+
+// Reads the reader's next value, which starts as `start`, whole and refuses it
+// as not `wanted`, the fault placed just past it.
+tl::unexpected<Error> refuse_json_value(JsonReader& reader, JsonStart start, std::string_view wanted);
+
 // The debug text form of a value: Null, Bool(true), Number(5), Number(1.5),
 // String("x"), Array [..], Object {"k": ..}.
 void debug(DebugText& out, const JsonValue& value);

@@ -39,7 +39,7 @@ public:
         auto value = get(key);
         if (!value) return tl::unexpected(value.error());
         if (auto text = std::get_if<std::string>(&(*value)->data)) return *text;
-        return tl::unexpected(bad(key, fmt::format("invalid type: {}, expected a string", json_found_text(**value))));
+        return tl::unexpected(bad(key, json_invalid_type(json_found_text(**value), "a string")));
     }
 
 private:

@@ -31,28 +31,10 @@ constexpr std::string_view kNotFound = "error: 404";
 // The host's answer, read on the shared cursor: the members named below, every
 // other one skipped whatever its value.
 
-std::string invalid_type(std::string_view found, std::string_view wanted) {
-    return fmt::format("invalid type: {}, expected {}", found, wanted);
-}
-
-// Reads the next value whole and refuses it, the fault placed just past it.
-tl::unexpected<Error> refuse_value(JsonReader& reader, JsonStart start, std::string_view wanted) {
-    std::string found;
-    if (start == JsonStart::Array || start == JsonStart::Object) {
-        if (auto skipped = reader.skip_value(); !skipped) return tl::unexpected(skipped.error());
-        found = start == JsonStart::Array ? "sequence" : "map";
-    } else {
-        auto value = reader.read_scalar();
-        if (!value) return tl::unexpected(value.error());
-        found = json_found_text(*value);
-    }
-    return tl::unexpected(reader.fail_here(invalid_type(found, wanted)));
-}
-
 Result<std::string> read_text(JsonReader& reader) {
     auto start = reader.peek();
     if (!start) return tl::unexpected(start.error());
-    if (*start != JsonStart::String) return refuse_value(reader, *start, "a string");
+    if (*start != JsonStart::String) return refuse_json_value(reader, *start, "a string");
     auto text = reader.read_string();
     if (!text) return tl::unexpected(text.error());
     return std::string(*text);
@@ -73,14 +55,14 @@ Result<std::optional<std::string>> read_optional_text(JsonReader& reader) {
 Result<std::uint64_t> read_u64(JsonReader& reader) {
     auto start = reader.peek();
     if (!start) return tl::unexpected(start.error());
-    if (*start != JsonStart::Number) return refuse_value(reader, *start, "u64");
+    if (*start != JsonStart::Number) return refuse_json_value(reader, *start, "u64");
     auto number = reader.read_number();
     if (!number) return tl::unexpected(number.error());
     if (auto value = std::get_if<std::uint64_t>(&number->data)) return *value;
     if (number->kind() == JsonKind::Signed)
         return tl::unexpected(reader.fail_here(
             fmt::format("invalid value: integer `{}`, expected u64", std::get<std::int64_t>(number->data))));
-    return tl::unexpected(reader.fail_here(invalid_type(json_found_text(*number), "u64")));
+    return tl::unexpected(reader.fail_here(json_invalid_type(json_found_text(*number), "u64")));
 }
 
 // The members of one object: each named key read by its reader, the others
@@ -96,7 +78,7 @@ Result<void> read_members(JsonReader& reader, const std::array<MemberReader, N>&
                           std::string_view record) {
     auto start = reader.peek();
     if (!start) return tl::unexpected(start.error());
-    if (*start != JsonStart::Object) return refuse_value(reader, *start, record);
+    if (*start != JsonStart::Object) return refuse_json_value(reader, *start, record);
     if (auto begun = reader.begin_object(); !begun) return begun;
     std::bitset<N> seen;
     for (;;) {
@@ -147,7 +129,7 @@ Result<FoundAsset> read_found(JsonReader& reader) {
 Result<std::vector<FoundAsset>> read_assets(JsonReader& reader) {
     auto start = reader.peek();
     if (!start) return tl::unexpected(start.error());
-    if (*start != JsonStart::Array) return refuse_value(reader, *start, "a sequence");
+    if (*start != JsonStart::Array) return refuse_json_value(reader, *start, "a sequence");
     if (auto begun = reader.begin_array(); !begun) return tl::unexpected(begun.error());
     std::vector<FoundAsset> assets;
     for (;;) {

@@ -72,38 +72,20 @@ bool is_text_field(const Field& field) { return std::holds_alternative<std::stri
 
 std::string_view wanted_kind(const Field& field) { return is_text_field(field) ? "a string" : "a boolean"; }
 
-std::string invalid_type(std::string_view found, std::string_view wanted) {
-    return fmt::format("invalid type: {}, expected {}", found, wanted);
-}
-
 // ---------------------------------------------------------------------------
 // launcher.json, read on the shared cursor.
-
-// Reads the next value whole and refuses it, the fault placed just past it.
-tl::unexpected<Error> refuse_value(JsonReader& reader, JsonStart start, std::string_view wanted) {
-    std::string found;
-    if (start == JsonStart::Array || start == JsonStart::Object) {
-        if (auto skipped = reader.skip_value(); !skipped) return tl::unexpected(skipped.error());
-        found = start == JsonStart::Array ? "sequence" : "map";
-    } else {
-        auto value = reader.read_scalar();
-        if (!value) return tl::unexpected(value.error());
-        found = json_found_text(*value);
-    }
-    return tl::unexpected(reader.fail_here(invalid_type(found, wanted)));
-}
 
 Result<void> read_field(JsonReader& reader, const Field& field, Settings& settings) {
     auto start = reader.peek();
     if (!start) return tl::unexpected(start.error());
     if (auto text = std::get_if<std::string Settings::*>(&field.member)) {
-        if (*start != JsonStart::String) return refuse_value(reader, *start, wanted_kind(field));
+        if (*start != JsonStart::String) return refuse_json_value(reader, *start, wanted_kind(field));
         auto value = reader.read_string();
         if (!value) return tl::unexpected(value.error());
         settings.*(*text) = std::string(*value);
         return {};
     }
-    if (*start != JsonStart::Bool) return refuse_value(reader, *start, wanted_kind(field));
+    if (*start != JsonStart::Bool) return refuse_json_value(reader, *start, wanted_kind(field));
     auto value = reader.read_bool();
     if (!value) return tl::unexpected(value.error());
     settings.*std::get<bool Settings::*>(field.member) = *value;
@@ -147,12 +129,12 @@ Result<void> read_array(JsonReader& reader, Settings& settings) {
 Result<void> set_value(const Field& field, const JsonValue& value, Settings& settings) {
     if (auto text = std::get_if<std::string Settings::*>(&field.member)) {
         auto string = std::get_if<std::string>(&value.data);
-        if (!string) return fail(invalid_type(json_found_text(value), wanted_kind(field)));
+        if (!string) return fail(json_invalid_type(json_found_text(value), wanted_kind(field)));
         settings.*(*text) = *string;
         return {};
     }
     auto flag = std::get_if<bool>(&value.data);
-    if (!flag) return fail(invalid_type(json_found_text(value), wanted_kind(field)));
+    if (!flag) return fail(json_invalid_type(json_found_text(value), wanted_kind(field)));
     settings.*std::get<bool Settings::*>(field.member) = *flag;
     return {};
 }
@@ -211,7 +193,7 @@ Result<Settings> read_settings_text(std::string_view text) {
     Result<void> read;
     if (*start == JsonStart::Object) read = read_object(reader, settings);
     else if (*start == JsonStart::Array) read = read_array(reader, settings);
-    else read = refuse_value(reader, *start, kRecordKind);
+    else read = refuse_json_value(reader, *start, kRecordKind);
     if (read) read = reader.finish();
     if (!read) return tl::unexpected(read.error());
     return settings;
@@ -238,7 +220,7 @@ Result<Settings> read_settings_value(const JsonValue& value) {
         }
         return settings;
     }
-    return fail(invalid_type(json_found_text(value), kRecordKind));
+    return fail(json_invalid_type(json_found_text(value), kRecordKind));
 }
 
 JsonValue settings_json(const Settings& settings) {

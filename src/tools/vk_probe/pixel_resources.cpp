@@ -11,29 +11,16 @@ namespace {
 constexpr VkFormat kTextureFormat = VK_FORMAT_R8G8B8A8_UNORM;
 constexpr VkImageUsageFlags kTextureUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
 
-VkImageMemoryBarrier layout_barrier(VkImage image, VkImageLayout from, VkImageLayout to) {
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return barrier;
-}
-
 void record_upload(const ProbeDevice& device, VkCommandBuffer commands, VkBuffer staging, VkImage image) {
     const VkImageMemoryBarrier to_transfer =
-        layout_barrier(image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        colour_barrier(image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     device.vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
                                    0, nullptr, 0, nullptr, 1, &to_transfer);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {kTextureSide, kTextureSide, 1};
     device.vk.vkCmdCopyBufferToImage(commands, staging, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-    const VkImageMemoryBarrier to_read = layout_barrier(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    const VkImageMemoryBarrier to_read = colour_barrier(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     device.vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
                                    0, nullptr, 0, nullptr, 1, &to_read);
@@ -61,19 +48,7 @@ Result<void> upload_texture(const ProbeDevice& device, const TargetImage& textur
         return fail(vk_error_text("begin", r));
     record_upload(device, buffer, staging->buffer.get(), texture.image.get());
     if (VkResult r = device.vk.vkEndCommandBuffer(buffer); r != VK_SUCCESS) return fail(vk_error_text("end", r));
-    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence fence_handle = VK_NULL_HANDLE;
-    if (VkResult r = device.vk.vkCreateFence(device.device, &fence_info, nullptr, &fence_handle); r != VK_SUCCESS)
-        return fail(vk_error_text("fence", r));
-    Owned<VkFence> fence(device.device, device.vk.vkDestroyFence, fence_handle);
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &buffer;
-    if (VkResult r = device.vk.vkQueueSubmit(device.queue, 1, &submit, fence_handle); r != VK_SUCCESS)
-        return fail(vk_error_text("submit", r));
-    if (VkResult r = device.vk.vkWaitForFences(device.device, 1, &fence_handle, VK_TRUE, UINT64_MAX); r != VK_SUCCESS)
-        return fail(vk_error_text("fence", r));
-    return {};
+    return submit_and_wait(device, buffer);
 }
 
 Result<Owned<VkSampler>> create_sampler(const ProbeDevice& device) {

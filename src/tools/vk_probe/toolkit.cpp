@@ -93,18 +93,6 @@ struct FixedState {
     FixedState(const FixedState&) = delete;
 };
 
-VkImageMemoryBarrier colour_barrier(VkImage image, VkImageLayout from, VkImageLayout to) {
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    return barrier;
-}
 
 constexpr VkViewport kViewport{0, 0, float(kTargetSide), float(kTargetSide), 0, 1};
 constexpr VkRect2D kArea{{0, 0}, {kTargetSide, kTargetSide}};
@@ -229,6 +217,22 @@ std::optional<std::string_view> missing_state_command(const DeviceCommands& vk) 
     return std::nullopt;
 }
 
+
+}  // namespace
+
+VkImageMemoryBarrier colour_barrier(VkImage image, VkImageLayout from, VkImageLayout to) {
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    return barrier;
+}
+
 Result<void> submit_and_wait(const ProbeDevice& device, VkCommandBuffer cb) {
     const DeviceCommands& vk = device.vk;
     VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
@@ -246,8 +250,6 @@ Result<void> submit_and_wait(const ProbeDevice& device, VkCommandBuffer cb) {
         return fail(vk_error_text("fence", r));
     return {};
 }
-
-}  // namespace
 
 Result<Owned<VkDescriptorSetLayout>> create_set_layout(const ProbeDevice& device, const SpirvModule* module) {
     std::vector<VkDescriptorSetLayoutBinding> bindings;

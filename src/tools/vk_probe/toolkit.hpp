@@ -117,6 +117,14 @@ void destroy_target_image(TargetImage& image);
 VkResultOr<std::vector<VkDescriptorSet>> allocate_descriptor_sets(const ProbeDevice& device, VkDescriptorPool pool,
                                                                   std::span<const VkDescriptorSetLayout> layouts);
 
+// A barrier moving a single-level colour image between layouts, every write
+// before it seen by every access after it.
+VkImageMemoryBarrier colour_barrier(VkImage image, VkImageLayout from, VkImageLayout to);
+
+// Submits the recorded buffer to the device's queue and waits for it on a fence
+// of its own. "fence: {}", "submit: {}".
+Result<void> submit_and_wait(const ProbeDevice& device, VkCommandBuffer commands);
+
 // Draws one triangle of three vertices into `targets` cleared targets and gives
 // their bytes: target i at i x 65536, rows top down, RGBA floats per pixel.
 Result<std::vector<std::uint8_t>> draw_and_read(const ProbeDevice& device, const DrawInput& input, VkPipelineLayout layout,
