@@ -11,6 +11,7 @@
 
 namespace vantorel::tools::mods {
 namespace {
+using testing::replace_first;
 using testing::replace_once;
 
 struct Row {
@@ -148,6 +149,23 @@ TEST(PackageRewrite, ElementLinesAndTheFinalLf) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->text.ends_with('\n'));
     EXPECT_NE(result->text.find("\t\t\t\t\t\t1,\n"), std::string::npos);
+}
+
+TEST(PackageRewrite, ElementsAreWrittenInTheirValueText) {
+    // An escape, a non-ASCII byte, a float and a blank before the comma are
+    // written anew.
+    std::string list = mission_list(kMission);
+    list = replace_once(list, "\t\"/a.mesh\",\n", "\t\"\\/a.mesh\",\n");
+    list = replace_once(list, "\t\"gb\",\n", "\t\"gb\xc3\xa9\",\n");
+    list = replace_first(list, "\t100,\n", "\t1e2,\n");
+    list = replace_first(list, "\t4,\n", "\t4 ,\n");
+    auto result = rewrite_package_list(list, std::vector<ClosureRow>{{"/q.json", "gq", "", 1, 1, 4, false}}, kDescribed);
+    ASSERT_TRUE(result) << result.error().message;
+    const std::vector<Row> expected = {
+        {"/a.mesh", "ga", 9},     {"/b.mesh", "gb\\u00e9", 1, 100, 3},  {"/q.json", "gq", 1, 1},
+        {"/m.level", "gm"},       {"/t1.raw", "gt1", 1, 100, 0},        {"/t2.raw", "gt2", 1, 100, 3},
+    };
+    EXPECT_EQ(result->text, replace_first(mission_list(expected, "12288"), "\t100,\n", "\t100.0,\n"));
 }
 
 TEST(ValueLineText, Forms) {
