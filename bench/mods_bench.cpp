@@ -51,6 +51,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Pages first touched so far: on some virtual machines each costs tens of
+// microseconds, which then dominates the time of a pass over fresh memory.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double peak_rss_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -226,10 +234,13 @@ void time_package_lists() {
         const std::string mission = synthetic_list(rows, "mission");
         // The first call pays for its fresh memory; the best of the next five shows the work.
         double first = 0, best = 0;
+        long faults = 0;
         for (int run = 0; run < 6; ++run) {
+            const long faults_before = minor_faults();
             start = Clock::now();
             auto rewritten = tools::mods::rewrite_package_list(mission, closure, described);
             const double rewrite = seconds_since(start);
+            faults = minor_faults() - faults_before;
             if (!rewritten) {
                 fmt::print(stderr, "{}\n", rewritten.error().message);
                 return;
@@ -238,9 +249,9 @@ void time_package_lists() {
             else best = run == 1 ? rewrite : std::min(best, rewrite);
         }
         fmt::print("package list {} rows ({:.1f} MB): closure {:.2f} ms each ({} calls), rewrite with {} closure files "
-                   "{:.1f} ms first, {:.1f} ms best of 5\n",
+                   "{:.1f} ms first, {:.1f} ms best of 5 ({} page faults a call)\n",
                    rows, double(mission.size()) / 1e6, closures * 1e3 / double(calls), calls, closure.size(),
-                   first * 1e3, best * 1e3);
+                   first * 1e3, best * 1e3, faults);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "tools/mods/entry_lines.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -32,20 +31,14 @@ constexpr std::array<LineForm, 8> kLineForms{{
 
 }  // namespace
 
-std::vector<std::string_view> entry_line_views(std::string_view text) {
-    std::vector<std::string_view> lines;
-    lines.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+EntryLines split_entry_lines(std::string_view text) {
+    EntryLines lines;
     for (std::size_t start = 0;;) {
         std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        lines.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos) return lines;
         start = end + 1;
     }
-}
-
-EntryLines split_entry_lines(std::string_view text) {
-    const auto views = entry_line_views(text);
-    return EntryLines(views.begin(), views.end());
 }
 
 std::string join_entry_lines(const EntryLines& lines) {

@@ -17,8 +17,6 @@ namespace vantorel::tools::mods {
 using EntryLines = std::vector<std::string>;
 
 EntryLines split_entry_lines(std::string_view text);
-// The same lines as views into the text.
-std::vector<std::string_view> entry_line_views(std::string_view text);
 std::string join_entry_lines(const EntryLines& lines);
 
 enum class LineTestKind : std::uint8_t {

@@ -18,7 +18,6 @@ constexpr std::int64_t kSoftFlag = 8;
 constexpr std::size_t kHeadLines = 60;
 constexpr std::uint64_t kSegmentAlign = 4096;
 enum Column : std::size_t { kList, kGuids, kMasks, kSizes, kAligns, kParents };
-using Lines = std::vector<std::string_view>;
 using Columns = std::array<std::vector<PackageCell>, 6>;
 
 // The parent row a cell names, when it is a non-negative integer.
@@ -53,34 +52,77 @@ bool line_holds(std::string_view line, const PackageCell& cell) {
     return element && *element == cell_value(cell);
 }
 
-// Checks that each array's element lines hold its elements; the first element
-// line of each. A header line holds "[", so only those lines are trimmed.
-Result<std::array<std::size_t, 6>> element_lines(const Lines& lines, const Columns& in) {
+// The lines of a text one after another, each without its LF (a final LF gives
+// an empty last line).
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text, std::size_t offset = 0) : text_(text), offset_(offset) {}
+
+    // The next line, or nothing past the last.
+    std::optional<std::string_view> next() {
+        if (offset_ > text_.size()) return std::nullopt;
+        const std::size_t end = std::min(text_.find('\n', offset_), text_.size());
+        const std::string_view line = text_.substr(offset_, end - offset_);
+        offset_ = end + 1;
+        return line;
+    }
+    // Where the next line begins.
+    std::size_t offset() const { return offset_; }
+
+private:
+    std::string_view text_;
+    std::size_t offset_;
+};
+
+// Where an array's element lines lie: the number of the first (counted from 0),
+// the offsets of the first and of the closing line, and the first's indent.
+struct ArrayLines {
+    std::size_t first = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view indent;
+};
+using AllArrayLines = std::array<ArrayLines, 6>;
+
+// Checks that each array's element lines hold its elements. Only lines that hold
+// a "[" can be header lines, so only those are trimmed and compared.
+Result<AllArrayLines> element_lines(std::string_view text, const Columns& in) {
     std::array<std::string, 6> headers;
     for (std::size_t a = 0; a < headers.size(); ++a) headers[a] = fmt::format("\"{}\": [", kPackageArrayNames[a]);
-    std::array<std::size_t, 6> first{}, count{};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find('[') == std::string_view::npos) continue;
-        const std::string_view trimmed = trim_white_space(lines[i]);
+    AllArrayLines arrays;
+    std::array<std::size_t, 6> count{};
+    std::size_t line = 0, counted = 0;
+    for (std::size_t hit = text.find('['); hit != std::string_view::npos;) {
+        line += std::size_t(std::count(text.begin() + std::ptrdiff_t(counted), text.begin() + std::ptrdiff_t(hit), '\n'));
+        counted = hit;
+        const std::size_t start = hit == 0 ? 0 : text.rfind('\n', hit - 1) + 1;
+        const std::size_t end = std::min(text.find('\n', hit), text.size());
+        const std::string_view trimmed = trim_white_space(text.substr(start, end - start));
         for (std::size_t a = 0; a < headers.size(); ++a)
-            if (trimmed == headers[a]) ++count[a], first[a] = i + 1;
+            if (trimmed == headers[a]) ++count[a], arrays[a].first = line + 1, arrays[a].begin = end + 1;
+        hit = text.find('[', end);
     }
     const std::size_t n = in[0].size();
     for (std::size_t a = 0; a < in.size(); ++a) {
         if (count[a] != 1)
             return fail(fmt::format("{} arrays named {}, expected exactly one", count[a], kPackageArrayNames[a]));
+        LineCursor lines(text, arrays[a].begin);
         for (std::size_t j = 0; j < n; ++j) {
-            const std::size_t at = first[a] + j;
-            if (at >= lines.size()) return fail(fmt::format("{} ends early", kPackageArrayNames[a]));
-            if (!line_holds(lines[at], in[a][j]))
-                return fail(fmt::format("line {} is not element {} of {}", at + 1, j, kPackageArrayNames[a]));
+            auto element = lines.next();
+            if (!element) return fail(fmt::format("{} ends early", kPackageArrayNames[a]));
+            if (j == 0) arrays[a].indent = leading_tabs(*element);
+            if (!line_holds(*element, in[a][j]))
+                return fail(fmt::format("line {} is not element {} of {}", arrays[a].first + j + 1, j,
+                                        kPackageArrayNames[a]));
         }
-        const std::size_t end = first[a] + n;
-        const std::string_view close = end < lines.size() ? trim_white_space(lines[end]) : std::string_view("x");
-        if (close != "]" && close != "],")
+        arrays[a].end = lines.offset();
+        auto close = lines.next();
+        if (n == 0 && close) arrays[a].indent = leading_tabs(*close);
+        const std::string_view closing = close ? trim_white_space(*close) : std::string_view("x");
+        if (closing != "]" && closing != "],")
             return fail(fmt::format("{} does not end where expected", kPackageArrayNames[a]));
     }
-    return first;
+    return arrays;
 }
 
 void append_integer(std::string& out, std::int64_t value) {
@@ -364,35 +406,48 @@ Result<void> check_import_order(const NewOrder& order, const DescribedFiles& des
     return {};
 }
 
-// The one size line among the first lines of the rewritten text, where the
-// element lines of each array (in `regions`, by first line) are `count` lines:
-// its line in the input and its new text.
-Result<std::pair<std::size_t, std::string>> new_size_line(const Lines& lines, const std::array<std::size_t, 6>& first,
-                                                          const std::array<std::size_t, 6>& regions, std::size_t n,
-                                                          std::size_t count,
-                                                          const std::vector<const ClosureRow*>& inserted) {
-    std::size_t found = 0, at = 0, written = 0, next = 0;
-    for (std::size_t line = 0; line < lines.size() && written < kHeadLines;) {
-        if (next < regions.size() && line == first[regions[next]]) {
+// The size line: its offset, its length and its new text.
+struct SizeLine {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::string text;
+};
+
+// The one size line among the first lines of the rewritten text, in which the
+// element lines of each array (in `regions`, by their first line) are `count`.
+Result<SizeLine> new_size_line(std::string_view text, const AllArrayLines& arrays,
+                               const std::array<std::size_t, 6>& regions, std::size_t n, std::size_t count,
+                               const std::vector<const ClosureRow*>& inserted) {
+    std::size_t found = 0, written = 0, next = 0, line = 0;
+    SizeLine size_line;
+    std::string_view size_text;
+    for (LineCursor lines(text); written < kHeadLines;) {
+        if (next < regions.size() && line == arrays[regions[next]].first) {
             written += count;
             line += n;
+            lines = LineCursor(text, arrays[regions[next]].end);
             ++next;
             continue;
         }
-        if (size_line_value(lines[line])) ++found, at = line;
+        const std::size_t offset = lines.offset();
+        auto read = lines.next();
+        if (!read) break;
+        if (size_line_value(*read)) ++found, size_line.offset = offset, size_text = *read;
         ++written;
         ++line;
     }
     if (found != 1) return fail(fmt::format("{} segment sizes in the head of the file, expected exactly one", found));
-    auto old_size = *size_line_value(lines[at]);
+    auto old_size = *size_line_value(size_text);
     if (!old_size) return tl::unexpected(old_size.error());
     auto size = new_segment_size(*old_size, inserted);
     if (!size) return tl::unexpected(size.error());
-    return std::pair{at, fmt::format("{}\"size\": {},", leading_tabs(lines[at]), *size)};
+    size_line.length = size_text.size();
+    size_line.text = fmt::format("{}\"size\": {},", leading_tabs(size_text), *size);
+    return size_line;
 }
 
 // Reads the rewritten text back and compares it with what was meant.
-Result<void> check_result(std::string_view result, std::string_view text, const Lines& lines, const Columns& in,
+Result<void> check_result(std::string_view result, std::string_view text, const Columns& in,
                           const NewOrder& order, const NewArrays& meant, std::span<const ClosureRow> closure,
                           std::size_t cleared) {
     auto back = package_list_arrays(result);
@@ -421,9 +476,9 @@ Result<void> check_result(std::string_view result, std::string_view text, const 
         if (cell_integer(b[kMasks][*order.position_of(row.name)]).value_or(0) & kSoftFlag)
             return fail("closure files are still soft-flagged");
     if (order.size() == order.old_rows()) {
-        const Lines after = entry_line_views(result);
         std::size_t changed = 0;
-        for (std::size_t i = 0; i < std::min(lines.size(), after.size()); ++i) changed += lines[i] != after[i];
+        LineCursor before(text), after(result);
+        for (auto a = before.next(), b = after.next(); a && b; a = before.next(), b = after.next()) changed += *a != *b;
         if (changed != cleared) return fail("more lines changed than masks cleared");
     }
     return {};
@@ -461,7 +516,6 @@ Result<RewrittenList> rewrite_package_list(std::string_view text, std::span<cons
                                            const DescribedFiles& described) {
     if (text.find('\r') != std::string_view::npos)
         return fail("the input has CR line ends; the dump's entry has LF only");
-    const Lines lines = entry_line_views(text);
     auto arrays = package_list_arrays(text);
     if (!arrays) return tl::unexpected(arrays.error());
     const Columns& in = arrays->columns;
@@ -473,8 +527,8 @@ Result<RewrittenList> rewrite_package_list(std::string_view text, std::span<cons
     for (const auto& row : closure)
         if (row.mask & kSoftFlag)
             return fail("the closure holds soft-flagged files: it was not made in the vehicle's own mission");
-    auto first_line = element_lines(lines, in);
-    if (!first_line) return tl::unexpected(first_line.error());
+    auto array_lines = element_lines(text, in);
+    if (!array_lines) return tl::unexpected(array_lines.error());
 
     // The rows by name, and the masks with the closure's soft flags cleared.
     OldRows rows(in);
@@ -511,11 +565,12 @@ Result<RewrittenList> rewrite_package_list(std::string_view text, std::span<cons
 
     // The arrays in the order of their lines; the size line among the first lines
     // of the rewritten text when rows were inserted.
+    const AllArrayLines& at = *array_lines;
     std::array<std::size_t, 6> regions = {0, 1, 2, 3, 4, 5};
-    std::sort(regions.begin(), regions.end(), [&](std::size_t a, std::size_t b) { return (*first_line)[a] < (*first_line)[b]; });
-    std::optional<std::pair<std::size_t, std::string>> size_line;
+    std::sort(regions.begin(), regions.end(), [&](std::size_t a, std::size_t b) { return at[a].first < at[b].first; });
+    std::optional<SizeLine> size_line;
     if (!inserted.empty()) {
-        auto found = new_size_line(lines, *first_line, regions, n, order.size(), inserted);
+        auto found = new_size_line(text, at, regions, n, order.size(), inserted);
         if (!found) return tl::unexpected(found.error());
         size_line = std::move(*found);
     }
@@ -525,36 +580,29 @@ Result<RewrittenList> rewrite_package_list(std::string_view text, std::span<cons
     std::string result;
     result.reserve(text.size() + inserted.size() * 512);
     std::size_t copied = 0;
-    auto offset_of = [&](std::size_t line) {
-        return line < lines.size() ? std::size_t(lines[line].data() - text.data()) : text.size();
-    };
     auto copy_to = [&](std::size_t offset) {
-        if (size_line) {
-            const std::size_t at = offset_of(size_line->first);
-            if (at >= copied && at < offset) {
-                result.append(text.substr(copied, at - copied));
-                result += size_line->second;
-                copied = at + lines[size_line->first].size();
-            }
+        offset = std::min(offset, text.size());
+        if (size_line && size_line->offset >= copied && size_line->offset < offset) {
+            result.append(text.substr(copied, size_line->offset - copied));
+            result += size_line->text;
+            copied = size_line->offset + size_line->length;
         }
         result.append(text.substr(copied, offset - copied));
         copied = offset;
     };
     for (std::size_t a : regions) {
-        const std::size_t from = (*first_line)[a];
-        copy_to(offset_of(from));
-        const std::string_view indent = leading_tabs(lines[from]);
+        copy_to(at[a].begin);
         for (std::size_t p = 0; p < order.size(); ++p) {
-            result += indent;
+            result += at[a].indent;
             meant.append_text(result, Column(a), p);
             if (p + 1 < order.size()) result += ',';
             result += '\n';
         }
-        copied = offset_of(from + n);
+        copied = at[a].end;
     }
     copy_to(text.size());
 
-    auto checked = check_result(result, text, lines, in, order, meant, closure, counts.cleared);
+    auto checked = check_result(result, text, in, order, meant, closure, counts.cleared);
     if (!checked) return tl::unexpected(checked.error());
 
     // The sizes are known non-negative and their sum to fit: the size line took it.
