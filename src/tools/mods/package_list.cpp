@@ -165,17 +165,20 @@ private:
                 if (!read) return tl::unexpected(read.error());
                 cell.kind = JsonKind::String;
                 cell.escaped = !(read->data() >= text_.data() && read->data() <= text_.data() + text_.size());
-                cell.text = cell.escaped ? std::string_view(unescaped.emplace_back(*read)) : *read;
-                return cell;
+                const std::string_view value = cell.escaped ? std::string_view(unescaped.emplace_back(*read)) : *read;
+                cell.data = value.data();
+                cell.bits = value.size();
+                break;
             }
             case JsonStart::Array:
             case JsonStart::Object: {
                 if (auto read = reader_.skip_value(); !read) return tl::unexpected(read.error());
                 cell.kind = *start == JsonStart::Array ? JsonKind::Array : JsonKind::Object;
+                cell.data = text_.data() + from;
+                cell.bits = reader_.position() - from;
                 break;
             }
         }
-        cell.text = text_.substr(from, reader_.position() - from);
         return cell;
     }
 
@@ -186,7 +189,7 @@ private:
 
 Result<std::string> string_cell(const PackageCell& cell) {
     if (cell.kind != JsonKind::String) return fail("not a string");
-    return std::string(cell.text);
+    return std::string(cell_bytes(cell));
 }
 
 Result<std::int64_t> integer_cell(const PackageCell& cell) {
@@ -246,10 +249,10 @@ JsonValue cell_value(const PackageCell& cell) {
         case JsonKind::Unsigned: value.data = cell.bits; break;
         case JsonKind::Signed: value.data = std::int64_t(cell.bits); break;
         case JsonKind::Float: value.data = std::bit_cast<double>(cell.bits); break;
-        case JsonKind::String: value.data = std::string(cell.text); break;
+        case JsonKind::String: value.data = std::string(cell_bytes(cell)); break;
         case JsonKind::Array:
         case JsonKind::Object:
-            if (auto read = parse_json(cell.text)) value = std::move(*read);
+            if (auto read = parse_json(cell_bytes(cell))) value = std::move(*read);
             break;
     }
     return value;
@@ -263,7 +266,7 @@ bool same_value(const PackageCell& a, const PackageCell& b) {
         case JsonKind::Unsigned:
         case JsonKind::Signed: return a.bits == b.bits;
         case JsonKind::Float: return std::bit_cast<double>(a.bits) == std::bit_cast<double>(b.bits);
-        case JsonKind::String: return a.text == b.text;
+        case JsonKind::String: return cell_bytes(a) == cell_bytes(b);
         case JsonKind::Array:
         case JsonKind::Object: return cell_value(a) == cell_value(b);
     }
@@ -275,8 +278,13 @@ bool same_value(const PackageCell& cell, std::int64_t value) {
     return cell.kind == JsonKind::Unsigned && cell.bits == std::uint64_t(value);
 }
 
+std::string_view cell_bytes(const PackageCell& cell) {
+    const bool has_bytes = cell.kind == JsonKind::String || cell.kind == JsonKind::Array || cell.kind == JsonKind::Object;
+    return has_bytes ? std::string_view(cell.data, cell.bits) : std::string_view();
+}
+
 std::string_view cell_text(const PackageCell& cell) {
-    return cell.kind == JsonKind::String ? cell.text : std::string_view();
+    return cell.kind == JsonKind::String ? cell_bytes(cell) : std::string_view();
 }
 
 std::optional<std::int64_t> cell_integer(const PackageCell& cell) {

@@ -33,13 +33,13 @@ struct PackageList {
 inline constexpr std::array<std::string_view, 6> kPackageArrayNames = {"list",  "guids",       "masks",
                                                                        "sizes", "align_log2s", "parents"};
 
-// One element of a package list's array as the text holds it. `text` is the
-// element's own bytes, except for a string: its value without the quotes, which
-// is the text's own bytes unless `escaped`, then an unescaped copy. `bits` holds
-// a number (an unsigned or a signed integer, or a float's bit pattern) or a bool.
-// An array or an object is kept as its bytes only.
+// One element of a package list's array as the text holds it. A number or a bool
+// is `bits`: an unsigned or a signed integer, a float's bit pattern, 0 or 1. A
+// string is `bits` bytes at `data`: its value, which is the text's own bytes
+// between the quotes unless `escaped`, then an unescaped copy. An array or an
+// object is kept as its `bits` bytes of the text at `data` only.
 struct PackageCell {
-    std::string_view text;
+    const char* data = nullptr;
     std::uint64_t bits = 0;
     JsonKind kind = JsonKind::Null;
     bool escaped = false;
@@ -68,6 +68,9 @@ bool same_value(const PackageCell& a, const PackageCell& b);
 // The cell is the integer as `JsonValue(value)` makes it.
 bool same_value(const PackageCell& cell, std::int64_t value);
 
+// A string cell's value, an array's or an object's bytes; the empty text for
+// any other kind.
+std::string_view cell_bytes(const PackageCell& cell);
 // A string cell's value; the empty text for any other kind.
 std::string_view cell_text(const PackageCell& cell);
 // An integer cell that fits in 64 signed bits.

@@ -28,24 +28,48 @@ std::optional<std::uint64_t> parent_row(const PackageCell& cell) {
 
 bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The bytes a cell was read from, when they are at hand (a string's with its quotes).
-std::optional<std::string_view> source_bytes(const PackageCell& cell) {
-    if (cell.kind != JsonKind::String) return cell.text;
-    if (cell.escaped) return std::nullopt;
-    return std::string_view(cell.text.data() - 1, cell.text.size() + 2);
+// Whether the text is a JSON integer that reads as the integer cell: digits
+// without a leading zero, after a "-" for a negative one ("-0" reads as a float).
+bool integer_text_holds(std::string_view text, const PackageCell& cell) {
+    const bool negative = text.starts_with('-');
+    const std::string_view digits = text.substr(negative ? 1 : 0);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    auto magnitude = parse_integer<std::uint64_t>(digits);
+    if (!magnitude) return false;
+    if (!negative) return cell.kind == JsonKind::Unsigned && cell.bits == *magnitude;
+    return cell.kind == JsonKind::Signed && *magnitude != 0 && *magnitude <= std::uint64_t(1) << 63 &&
+           cell.bits == 0 - *magnitude;
+}
+
+// Whether the text is the bytes the cell was read from (a string's with its
+// quotes) or, for an integer, an integer text of its value.
+bool is_cell_text(std::string_view text, const PackageCell& cell) {
+    switch (cell.kind) {
+        case JsonKind::Null: return text == "null";
+        case JsonKind::Bool: return text == (cell.bits ? "true" : "false");
+        case JsonKind::Unsigned:
+        case JsonKind::Signed: return integer_text_holds(text, cell);
+        case JsonKind::Float: return false;
+        case JsonKind::String:
+            return !cell.escaped && text.size() == cell.bits + 2 && text.front() == '"' && text.back() == '"' &&
+                   text.substr(1, cell.bits) == cell_bytes(cell);
+        case JsonKind::Array:
+        case JsonKind::Object: return text == cell_bytes(cell);
+    }
+    return false;
 }
 
 // Whether the line, trimmed and without its trailing commas, reads as the cell's
-// value. A line made of ASCII blanks, the cell's own bytes, commas and ASCII
-// blanks holds it without being read: trimming it leaves those bytes and commas.
+// value. A line made of ASCII blanks, the cell's text, commas and ASCII blanks
+// holds it without being read: trimming it leaves that text and the commas.
 bool line_holds(std::string_view line, const PackageCell& cell) {
-    if (auto bytes = source_bytes(cell)) {
-        std::string_view rest = line;
-        while (!rest.empty() && is_ascii_blank(rest.front())) rest.remove_prefix(1);
-        while (!rest.empty() && is_ascii_blank(rest.back())) rest.remove_suffix(1);
-        while (rest.ends_with(',')) rest.remove_suffix(1);
-        if (rest == *bytes) return true;
-    }
+    std::string_view rest = line;
+    while (!rest.empty() && is_ascii_blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_blank(rest.back())) rest.remove_suffix(1);
+    while (rest.ends_with(',')) rest.remove_suffix(1);
+    if (is_cell_text(rest, cell)) return true;
     std::string_view text = trim_white_space(line);
     while (text.ends_with(',')) text.remove_suffix(1);
     auto element = parse_json(text);
@@ -142,14 +166,14 @@ void append_cell_text(std::string& out, const PackageCell& cell) {
         case JsonKind::Signed: return append_integer(out, std::int64_t(cell.bits));
         case JsonKind::String:
             // Unescaped string bytes hold no quote, backslash or control byte.
-            if (!cell.escaped && std::all_of(cell.text.begin(), cell.text.end(),
+            if (!cell.escaped && std::all_of(cell.data, cell.data + cell.bits,
                                              [](char c) { return static_cast<unsigned char>(c) < 0x7F; })) {
                 out += '"';
-                out += cell.text;
+                out += cell_bytes(cell);
                 out += '"';
                 return;
             }
-            return append_json_string(cell.text, true, out);
+            return append_json_string(cell_bytes(cell), true, out);
         default: out += value_line_text(cell_value(cell)); return;
     }
 }
@@ -323,7 +347,7 @@ public:
         const Element e = element(c, position);
         if (const auto* cell = std::get_if<const PackageCell*>(&e)) return same_value(read, **cell);
         if (const auto* text = std::get_if<std::string_view>(&e))
-            return read.kind == JsonKind::String && read.text == *text;
+            return read.kind == JsonKind::String && cell_bytes(read) == *text;
         return same_value(read, std::get<std::int64_t>(e));
     }
 
