@@ -11,7 +11,10 @@
 #include "launcher/needs.hpp"
 #include "launcher/paths.hpp"
 #include "launcher/play.hpp"
+#include "launcher/previous.hpp"
+#include "launcher/release.hpp"
 #include "launcher/steps.hpp"
+#include "launcher/update.hpp"
 #include "launcher/workers.hpp"
 
 namespace vantorel::launcher {
@@ -52,18 +55,9 @@ private:
     const JsonValue& args_;
 };
 
-Answer not_built(std::string_view command) { return fail(fmt::format("{}: not built yet", command)); }
-
 Answer done(Result<void> result) {
     if (!result) return tl::unexpected(result.error());
     return JsonValue(nullptr);
-}
-
-// A command that takes `settings` and whose body has not been built yet.
-Answer settings_only(Host&, const Arguments& args, std::string_view name) {
-    auto settings = args.settings();
-    if (!settings) return tl::unexpected(settings.error());
-    return not_built(name);
 }
 
 Answer get_settings_body(Host& host, const Arguments&, std::string_view) { return get_settings(host.program); }
@@ -105,12 +99,19 @@ Answer run_step_body(Host& host, const Arguments& args, std::string_view) {
     return done(run_step_command(host, *settings, *kind));
 }
 
-Answer delete_previous_body(Host&, const Arguments&, std::string_view name) { return not_built(name); }
+Answer check_update_body(Host& host, const Settings& settings) {
+    return check_update(UpdateOptions{}, settings, host.program);
+}
+Answer apply_update_body(Host& host, const Settings& settings) {
+    return done(apply_update(host, UpdateOptions{}, settings, host.program));
+}
 
-Answer open_release_body(Host&, const Arguments& args, std::string_view name) {
+Answer delete_previous_body(Host& host, const Arguments&, std::string_view) { return done(delete_previous(host)); }
+
+Answer open_release_body(Host&, const Arguments& args, std::string_view) {
     auto url = args.text("url");
     if (!url) return tl::unexpected(url.error());
-    return not_built(name);
+    return done(open_release(built_in_release_host(), *url));
 }
 
 enum class Runs { Window, Task };
@@ -133,8 +134,8 @@ constexpr std::array kCommands{
     Command{"open_logs", Runs::Window, with_settings<open_logs_body>},
     Command{"play", Runs::Window, play_body},
     Command{"run_step", Runs::Window, run_step_body},
-    Command{"check_update", Runs::Task, settings_only},
-    Command{"apply_update", Runs::Window, settings_only},
+    Command{"check_update", Runs::Task, with_settings<check_update_body>},
+    Command{"apply_update", Runs::Window, with_settings<apply_update_body>},
     Command{"delete_previous", Runs::Task, delete_previous_body},
     Command{"open_release", Runs::Window, open_release_body},
 };

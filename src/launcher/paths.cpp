@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -144,8 +145,6 @@ std::optional<fs::path> rustup_program() {
 
 bool is_full_path(std::string_view text) { return !text.empty() && text.front() == '/'; }
 
-namespace {
-
 // A path cut into its root (when it has one) and its names.
 std::vector<std::string_view> path_components(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -162,11 +161,15 @@ std::vector<std::string_view> path_components(std::string_view text) {
     return parts;
 }
 
-}  // namespace
-
 bool same_path(std::string_view a, std::string_view b) {
     if (a == b) return true;
     return path_components(a) == path_components(b);
+}
+
+bool lies_under(std::string_view path, std::string_view folder) {
+    auto names = path_components(path);
+    auto base = path_components(folder);
+    return names.size() >= base.size() && std::equal(base.begin(), base.end(), names.begin());
 }
 
 }  // namespace vantorel::launcher

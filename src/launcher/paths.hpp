@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::launcher {
 
@@ -68,10 +69,19 @@ std::optional<std::filesystem::path> rustup_program();
 // A full path begins with "/".
 bool is_full_path(std::string_view text);
 
+// A path cut into its root ("/", when it has one) and its names, with repeated
+// separators, a trailing separator and "." components dropped (a leading "." of a
+// relative path stays).
+std::vector<std::string_view> path_components(std::string_view text);
+
 // Whether two paths name the same path: compared by components, with repeated
 // separators, a trailing separator and "." components dropped (a leading "." of a
 // relative path stays); ".." is a name like any other and case matters.
 bool same_path(std::string_view a, std::string_view b);
+
+// Whether the path's components begin with all of the folder's (the folder
+// itself included), compared exactly.
+bool lies_under(std::string_view path, std::string_view folder);
 
 // A file test that follows links; a folder, a missing file or a broken link is not a file.
 bool is_file(const std::filesystem::path& path);

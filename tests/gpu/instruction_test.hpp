@@ -125,7 +125,9 @@ inline void run_cases(const std::vector<Case>& cases) {
             text += e.text;
         }
         EXPECT_EQ(text, c.text) << c.name;
-        if (!c.facts.empty()) EXPECT_EQ(facts(state), c.facts) << c.name;
+        if (!c.facts.empty()) {
+            EXPECT_EQ(facts(state), c.facts) << c.name;
+        }
     }
 }
 

@@ -1,233 +1,23 @@
-// Translated compute programs run on the software Vulkan driver: every register
-// and predicate of the module is loaded from a per-lane input buffer before the
-// first instruction and stored to an output buffer before each return; the
-// results of each lane are compared with the instructions' meaning computed
-// here. Without a Vulkan 1.3 device the tests skip with the reason.
+// The integer, Fp32, Moves and Fp16 translations run on the software Vulkan
+// driver, lane by lane against the instructions' meaning.
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <limits>
-#include <regex>
-#include <set>
 
 #include <fmt/format.h>
 
-#include "instruction_test.hpp"
-#include "vulkan_harness.hpp"
-#include "wgsl/check.hpp"
-#include "wgsl/parser.hpp"
-#include "wgsl/spirv.hpp"
+#include "translate_execution.hpp"
 
 namespace vantorel::gpu {
 namespace {
 
-using testing::GpuBinding;
-using testing::VulkanHarness;
-
-testing::VulkanHarness* harness() {
-    static std::string why_not;
-    static std::unique_ptr<VulkanHarness> h = VulkanHarness::open(why_not);
-    return h.get();
-}
-
-#define NEED_VULKAN() \
-    if (!harness()) GTEST_SKIP() << "needs a Vulkan 1.3 device (scripts/setup unpacks one into target/mesa)"
-
-constexpr std::uint32_t kLanes = 32;
-// Words of one lane in the input and output buffers: r0-r31, then p0-p6 at
-// 32, ur0-ur23 at 40 and up0-up6 at 72.
-constexpr std::uint32_t kSlots = 80;
-constexpr std::uint32_t kPredSlot = 32;
-constexpr std::uint32_t kUregSlot = 40;
-constexpr std::uint32_t kUpredSlot = 72;
-
-// The registers of one lane; p[7] is PT.
-struct Lane {
-    std::array<std::uint32_t, 32> r{};
-    std::array<bool, 8> p{};
-    std::array<std::uint32_t, 24> ur{};
-    std::array<bool, 8> up{};
-};
-
-struct Declared {
-    std::set<unsigned> r, p, ur, up;
-};
-
-Declared declared(const std::string& text) {
-    Declared d;
-    static const std::regex var(R"(\nvar (r|p|ur|up)(\d+): )");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), var); it != std::sregex_iterator(); ++it) {
-        const unsigned n = static_cast<unsigned>(std::stoul((*it)[2]));
-        const std::string kind = (*it)[1];
-        (kind == "r" ? d.r : kind == "p" ? d.p : kind == "ur" ? d.ur : d.up).insert(n);
-    }
-    return d;
-}
-
-// The module with the two buffers, the loads after the declarations and the
-// stores before each return of `main`.
-std::string instrumented(const std::string& module, const Declared& d) {
-    std::string loads, stores;
-    for (unsigned r : d.r) {
-        loads += fmt::format("r{} = vin[lid.x * {}u + {}u];\n", r, kSlots, r);
-        stores += fmt::format("vout[lid.x * {}u + {}u] = r{};\n", kSlots, r, r);
-    }
-    for (unsigned p : d.p) {
-        loads += fmt::format("p{} = vin[lid.x * {}u + {}u] != 0u;\n", p, kSlots, kPredSlot + p);
-        stores += fmt::format("vout[lid.x * {}u + {}u] = select(0u, 1u, p{});\n", kSlots, kPredSlot + p, p);
-    }
-    for (unsigned u : d.ur) {
-        loads += fmt::format("ur{} = vin[lid.x * {}u + {}u];\n", u, kSlots, kUregSlot + u);
-        stores += fmt::format("vout[lid.x * {}u + {}u] = ur{};\n", kSlots, kUregSlot + u, u);
-    }
-    for (unsigned p : d.up) {
-        loads += fmt::format("up{} = vin[lid.x * {}u + {}u] != 0u;\n", p, kSlots, kUpredSlot + p);
-        stores += fmt::format("vout[lid.x * {}u + {}u] = select(0u, 1u, up{});\n", kSlots, kUpredSlot + p, p);
-    }
-    std::string text = module;
-    const std::size_t main = text.find("\nfn main(");
-    std::size_t at = text.find('\n', main + 1) + 1;
-    while (text.compare(at, 4, "var ") == 0) at = text.find('\n', at) + 1;
-    text.insert(at, loads);
-    for (std::size_t ret = text.find("\nreturn;\n", at); ret != std::string::npos; ret = text.find("\nreturn;\n", ret + stores.size() + 9))
-        text.insert(ret + 1, stores);
-    text.insert(text.rfind("\n@compute", main) + 1,
-                "@group(0) @binding(16) var<storage, read> vin: array<u32>;\n"
-                "@group(0) @binding(17) var<storage, read_write> vout: array<u32>;\n");
-    return text;
-}
-
-std::vector<std::uint32_t> spirv(const std::string& text) {
-    testing::expect_valid_wgsl(text);
-    auto tree = wgsl::parse(text);
-    auto module = wgsl::check(std::move(std::get<wgsl::SyntaxTree>(tree)));
-    auto words = wgsl::write_spirv(std::get<wgsl::TypedModule>(module), {"main", wgsl::Stage::Compute, true, true, true});
-    return std::get<std::vector<std::uint32_t>>(words);
-}
-
-// The words of constant buffer 0: word k holds (k + 1) * 0x9e3779b1.
-constexpr std::uint32_t cb0_word(std::uint32_t k) { return (k + 1) * 0x9e3779b1u; }
-
-using Inputs = std::function<void(Lane&, std::uint32_t lane)>;
-using Reference = std::function<void(Lane&)>;
-
-struct ExecCase {
-    const char* name;
-    std::vector<SassWord> words;
-    Inputs inputs;
-    Reference reference;
-    // Registers compared within this many units in the last place as floats.
-    std::set<unsigned> ulp_registers = {};
-    std::uint32_t ulps = 0;
-    // Float results: any NaN matches any NaN.
-    bool floats = false;
-    // Instructions across lanes: the reference sees every lane and the
-    // driver's subgroup size, and replaces `reference`.
-    std::function<void(std::vector<Lane>&, std::uint32_t)> warp = {};
-};
-
-// Values that find the edges of integer instructions.
-constexpr std::uint32_t kIntPool[] = {0,          1,          2,          3,          7,          31,         32,
-                                      33,         63,         64,         0x7f,       0x80,       0xff,       0x7fff,
-                                      0x8000,     0xffff,     0x12345678, 0x80000000, 0x7fffffff, 0xffffffff, 0xfffffffe,
-                                      0xdeadbeef, 0x00010000, 0xf0f0f0f0, 0x0f0f0f0f, 0xaaaaaaaa, 0x55555555, 0x80000001,
-                                      100,        0xc0000000, 0x40000000, 0x9abcdef0};
-constexpr std::uint32_t kPoolSize = std::size(kIntPool);
-
-void int_inputs(Lane& l, std::uint32_t lane) {
-    for (unsigned k = 0; k < 32; ++k) l.r[k] = kIntPool[(lane + 7 * k) % kPoolSize] ^ (k > 3 ? k * 0x01010101u : 0);
-    for (unsigned k = 0; k < 7; ++k) l.p[k] = ((lane >> (k % 5)) ^ k) & 1;
-    for (unsigned k = 0; k < 24; ++k) l.ur[k] = kIntPool[(11 * k + 3) % kPoolSize];
-    for (unsigned k = 0; k < 7; ++k) l.up[k] = (k * 5 + 1) & 2;
-}
+using namespace execution;
 
 // Shift and bit-count amounts in r2.
 void shift_inputs(Lane& l, std::uint32_t lane) {
     static constexpr std::uint32_t amounts[] = {0, 31, 32, 63, 64, 1, 4, 33, 65, 0xffffffff, 16, 48, 100, 8};
     int_inputs(l, lane);
     l.r[2] = amounts[lane % std::size(amounts)];
-}
-
-void run_case(const ExecCase& c) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> bytes;
-    for (const SassWord& word : c.words) test::append_word(bytes, word);
-    test::append_word(bytes, test::exit_word());
-    test::append_word(bytes, test::kClosingBranch);
-    TranslateOptions options;
-    options.workgroup_size = {kLanes, 1, 1};
-    auto module = emit_wgsl_module(bytes, options);
-    ASSERT_TRUE(module) << display_translate_error(module.error());
-    const Declared d = declared(module->text);
-    const std::string text = instrumented(module->text, d);
-    const auto words = spirv(text);
-    ASSERT_FALSE(words.empty()) << text;
-
-    std::vector<Lane> lanes(kLanes);
-    testing::GpuBuffer& in = harness()->buffer(kLanes * kSlots * 4);
-    testing::GpuBuffer& out = harness()->buffer(kLanes * kSlots * 4);
-    testing::GpuBuffer& cb0 = harness()->buffer(65536, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-    auto* vin = static_cast<std::uint32_t*>(in.data);
-    for (std::uint32_t k = 0; k < 16384; ++k) static_cast<std::uint32_t*>(cb0.data)[k] = cb0_word(k);
-    for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
-        Lane& l = lanes[lane];
-        c.inputs(l, lane);
-        l.p[7] = true;
-        for (unsigned k = 0; k < 32; ++k) vin[lane * kSlots + k] = l.r[k];
-        for (unsigned k = 0; k < 7; ++k) vin[lane * kSlots + kPredSlot + k] = l.p[k];
-        for (unsigned k = 0; k < 24; ++k) vin[lane * kSlots + kUregSlot + k] = l.ur[k];
-        for (unsigned k = 0; k < 7; ++k) vin[lane * kSlots + kUpredSlot + k] = l.up[k];
-    }
-    std::vector<GpuBinding> bindings = {{16, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, &in}, {17, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, &out}};
-    if (text.find("var<uniform> cb0") != std::string::npos) bindings.push_back({0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &cb0});
-    ASSERT_EQ(harness()->dispatch(words, "main", bindings, 1), "");
-
-    const auto* vout = static_cast<const std::uint32_t*>(out.data);
-    std::vector<Lane> results = lanes;
-    if (c.warp)
-        c.warp(results, harness()->subgroup().subgroupSize);
-    else
-        for (Lane& l : results) c.reference(l);
-    int failures = 0;
-    for (std::uint32_t lane = 0; lane < kLanes && failures < 8; ++lane) {
-        const Lane& inputs = lanes[lane];
-        const Lane& expected = results[lane];
-        const auto where = [&](const std::string& reg) {
-            return fmt::format("lane {} {} (r1 {:#x} r2 {:#x} r3 {:#x})", lane, reg, inputs.r[1], inputs.r[2], inputs.r[3]);
-        };
-        for (unsigned r : d.r) {
-            const std::uint32_t got = vout[lane * kSlots + r];
-            if (c.floats && std::isnan(std::bit_cast<float>(got)) && std::isnan(std::bit_cast<float>(expected.r[r]))) continue;
-            if (c.ulp_registers.count(r)) {
-                const auto distance = std::abs(std::int64_t{std::bit_cast<std::int32_t>(got)} - std::bit_cast<std::int32_t>(expected.r[r]));
-                EXPECT_LE(distance, c.ulps) << where(fmt::format("r{}", r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
-                failures += distance > c.ulps;
-                continue;
-            }
-            EXPECT_EQ(got, expected.r[r]) << where(fmt::format("r{}", r)) << fmt::format(" got {:#x} want {:#x}", got, expected.r[r]);
-            failures += got != expected.r[r];
-        }
-        for (unsigned p : d.p) {
-            const bool got = vout[lane * kSlots + kPredSlot + p] != 0;
-            EXPECT_EQ(got, expected.p[p]) << where(fmt::format("p{}", p));
-            failures += got != expected.p[p];
-        }
-        for (unsigned u : d.ur) {
-            const std::uint32_t got = vout[lane * kSlots + kUregSlot + u];
-            EXPECT_EQ(got, expected.ur[u]) << where(fmt::format("ur{}", u));
-            failures += got != expected.ur[u];
-        }
-        for (unsigned p : d.up) {
-            const bool got = vout[lane * kSlots + kUpredSlot + p] != 0;
-            EXPECT_EQ(got, expected.up[p]) << where(fmt::format("up{}", p));
-            failures += got != expected.up[p];
-        }
-    }
-}
-
-void run_cases(const std::vector<ExecCase>& cases) {
-    for (const ExecCase& c : cases) run_case(c);
 }
 
 // Three-register forms: dst r4, a r1, b r2, c r3.

@@ -6,54 +6,10 @@
 #include <fmt/format.h>
 
 #include "instruction_test.hpp"
+#include "memory_words.hpp"
 
 namespace vantorel::gpu {
 namespace {
-
-// LDC by memory type code (U8 0 .. B128 6).
-SassWord ldc(std::uint64_t dst, std::uint64_t index, std::uint64_t bank, std::uint64_t offset, std::uint64_t ty,
-             std::uint64_t mode = 0) {
-    return w(0xb82, {{16, dst}, {24, index}, {38, offset}, {54, bank}, {73, ty}, {78, mode}});
-}
-SassWord ald(std::uint64_t dst, std::uint64_t attr, std::uint64_t comps,
-             std::initializer_list<std::pair<unsigned, std::uint64_t>> more = {}) {
-    SassWord word = w(0x321, more);
-    return test::sass_word({{0, word.lo}, {64, word.hi}, {16, dst}, {24, kRz}, {32, kRz}, {40, attr}, {74, comps - 1}});
-}
-SassWord ast(std::uint64_t data, std::uint64_t attr, std::uint64_t comps) {
-    return w(0x322, {{32, data}, {24, kRz}, {64, kRz}, {40, attr}, {74, comps - 1}});
-}
-SassWord ipa(std::uint64_t dst, std::uint64_t attr, std::uint64_t freq, std::uint64_t loc = 0,
-             std::uint64_t pred_dst = kPt) {
-    return w(0x326, {{16, dst}, {32, kRz}, {64, attr / 4}, {76, loc}, {78, freq}, {81, pred_dst}});
-}
-// LDG through a 64-bit register with a 24-bit offset.
-SassWord ldg(std::uint64_t dst, std::uint64_t reg, std::int32_t offset, std::uint64_t ty, std::uint64_t pred_dst = kPt) {
-    return w(0x381, {{16, dst}, {24, reg}, {40, static_cast<std::uint32_t>(offset) & 0xffffff}, {72, 1}, {73, ty},
-                     {81, pred_dst}});
-}
-// LDG.E with a 64-bit uniform base plus a 32-bit register.
-SassWord ldg_uniform(std::uint64_t dst, std::uint64_t reg, std::uint64_t ureg, std::uint64_t ty) {
-    return w(0x981, {{16, dst}, {24, reg}, {32, ureg}, {72, 1}, {73, ty}, {81, kPt}, {91, 1}});
-}
-SassWord lds(std::uint64_t dst, std::uint64_t reg, std::int32_t offset, std::uint64_t ty, std::uint64_t stride = 0) {
-    return w(0x984, {{16, dst}, {24, reg}, {40, static_cast<std::uint32_t>(offset) & 0xffffff}, {73, ty}, {78, stride}});
-}
-SassWord sts(std::uint64_t data, std::uint64_t reg, std::int32_t offset, std::uint64_t ty) {
-    return w(0x388, {{32, data}, {24, reg}, {40, static_cast<std::uint32_t>(offset) & 0xffffff}, {73, ty}});
-}
-SassWord atoms(std::uint64_t op, std::uint64_t ty, std::uint64_t dst = 4) {
-    return w(0x38c, {{16, dst}, {24, 2}, {32, 3}, {73, ty}, {87, op}});
-}
-SassWord ldsm(std::uint64_t count_log2, std::uint64_t shape) {
-    return w(0x83b, {{16, 4}, {24, 2}, {72, count_log2}, {78, shape}});
-}
-SassWord mov_cbuf(std::uint64_t dst, std::uint64_t bank, std::uint64_t offset) {
-    return w(0xa02, {{16, dst}, {38, offset}, {54, bank}, {72, 15}});
-}
-SassWord uldc64(std::uint64_t dst, std::uint64_t bank, std::uint64_t offset) {
-    return w(0xab9, {{16, dst}, {38, offset}, {54, bank}, {73, 5}});
-}
 
 SphWords vertex_sph() {
     SphWords sph = test::sph_of(test::kVertexSph);

@@ -4,26 +4,10 @@
 #include <fmt/format.h>
 
 #include "instruction_test.hpp"
+#include "memory_words.hpp"
 
 namespace vantorel::gpu {
 namespace {
-
-enum : std::uint64_t { kD1 = 0, kD1Buffer = 1, kD2 = 3, kD2Array = 4, kD3 = 5 };
-enum : std::uint64_t { kAdd = 0, kMin = 1, kInc = 3, kExch = 8 };
-
-// Handle c[2][0x40], coordinates from r4; `handle` moves it to c[2][handle].
-SassWord suld(std::uint64_t dim, std::uint64_t mask = 15, std::uint64_t dst = 8, std::uint64_t handle = 0x40) {
-    return w(0xb97, {{16, dst}, {24, 4}, {40, handle / 4}, {54, 2}, {61, dim}, {72, mask}, {81, 1}});
-}
-SassWord sust(std::uint64_t dim, std::uint64_t data = 8, std::uint64_t mask = 15, std::uint64_t handle = 0x40) {
-    return w(0xb9b, {{24, 4}, {32, data}, {40, handle / 4}, {54, 2}, {61, dim}, {72, mask}});
-}
-SassWord suatom(std::uint64_t op, std::uint64_t dim = kD2, std::uint64_t dst = 9, std::uint64_t handle = 0x40) {
-    return w(0x593, {{16, dst}, {24, 4}, {32, 8}, {40, handle / 4}, {54, 2}, {61, dim}, {87, op}, {81, kPt}});
-}
-SassWord sured(std::uint64_t op, std::uint64_t dim = kD2, std::uint64_t handle = 0x40) {
-    return w(0x59f, {{24, 4}, {32, 8}, {40, handle / 4}, {54, 2}, {61, dim}, {87, op}});
-}
 
 struct Emission {
     TranslationState state;

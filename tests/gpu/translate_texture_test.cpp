@@ -7,38 +7,10 @@
 #include <fmt/format.h>
 
 #include "instruction_test.hpp"
+#include "memory_words.hpp"
 
 namespace vantorel::gpu {
 namespace {
-
-using Fields = std::initializer_list<std::pair<unsigned, std::uint64_t>>;
-
-// A word of the opcode with these fields: `more`, then each default whose first
-// bit `more` does not name. The defaults: destinations r0 and r2, vectors r4 and
-// r8, mask 15, no fault predicate, the handle c[0][0x30] (the bindless and
-// uniform forms ignore the handle bits).
-SassWord texture_word(std::uint16_t opcode, std::uint64_t dim, Fields more,
-                      std::initializer_list<std::pair<unsigned, std::uint64_t>> extra = {}) {
-    SassWord word = w(opcode, more);
-    std::vector<std::pair<unsigned, std::uint64_t>> defaults = {{24, 4}, {32, 8}, {40, 0xc}, {64, 2}, {72, 15}, {81, 7}};
-    defaults.insert(defaults.end(), extra.begin(), extra.end());
-    defaults.push_back({61, dim});
-    for (const auto& [bit, value] : defaults) {
-        bool named = false;
-        for (const auto& field : more) named = named || field.first == bit;
-        if (!named) word = test::sass_word({{0, word.lo}, {64, word.hi}, {bit, value}});
-    }
-    return word;
-}
-SassWord tex(std::uint64_t dim, std::uint64_t lod, Fields more = {}) { return texture_word(0xb60, dim, more, {{87, lod}}); }
-SassWord tld(std::uint64_t dim, std::uint64_t lod, Fields more = {}) { return texture_word(0xb66, dim, more, {{87, lod}}); }
-SassWord tld4(std::uint64_t dim, std::uint64_t comp, Fields more = {}) {
-    return texture_word(0xb63, dim, more, {{87, comp}});
-}
-SassWord txd(std::uint64_t dim, Fields more = {}) { return texture_word(0xb6c, dim, more); }
-SassWord txq(std::uint64_t query = 0) {
-    return w(0xb6f, {{16, 0}, {24, 4}, {40, 0xc}, {62, query}, {64, 2}, {72, 15}});
-}
 
 // The sample line of texture `n` around `sample`, through the swizzle word.
 std::string swizzled(unsigned temp, const std::string& sample, unsigned n = 0) {

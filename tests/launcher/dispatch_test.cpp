@@ -1,4 +1,5 @@
 #include "launcher/dispatch.hpp"
+#include "launcher/release.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -104,9 +105,20 @@ TEST(Dispatch, SettingsRoundTripOnTheCallersThread) {
     EXPECT_EQ(*settings.find("vulkan"), JsonValue(true));
 }
 
-TEST(Dispatch, BodiesNotBuiltYetSaySo) {
+TEST(Dispatch, UpdateCommandsReachTheirBodies) {
+    vantorel::testing::ScratchDir empty;
+    testing::EnvironmentValue path("PATH", empty.path().string());
     FakeHost host;
-    for (const char* name : {"check_update", "apply_update", "delete_previous", "open_release"}) {
+    host.program = empty.path() / "vantorel-launcher";
+    std::string page = built_in_release_host().page();
+    const std::pair<const char*, std::string> expected[] = {
+        {"check_update", "curl: No such file or directory (os error 2)"},
+        {"apply_update",
+         "the repository (Setup, step 1) is not set, or holds no Vantorel sources: the new sources go next to it"},
+        {"delete_previous", "this launcher was not started by an update"},
+        {"open_release", "not a release page of " + page + ": https://example.invalid/"},
+    };
+    for (const auto& [name, error] : expected) {
         auto answer = std::make_shared<Answer>();
         std::mutex mutex;
         dispatch(host, name, *parse_json(R"({"settings": {}, "url": "https://example.invalid/"})"), [answer, &mutex, &host](Result<std::string> value) {
@@ -119,8 +131,9 @@ TEST(Dispatch, BodiesNotBuiltYetSaySo) {
         });
         ASSERT_TRUE(host.wait_for([&] { std::lock_guard lock(mutex); return answer->answered; }));
         std::lock_guard lock(mutex);
-        EXPECT_EQ(error_of(*answer), std::string(name) + ": not built yet");
+        EXPECT_EQ(error_of(*answer), error) << name;
     }
+    EXPECT_FALSE(host.busy.load());
 }
 
 TEST(Dispatch, TwoListNeedsAtOnceBothAnswerFromTheirOwnThreads) {

@@ -89,6 +89,7 @@ function defaultHandlers(world) {
     open_logs: () => null,
     play: () => null,
     run_step: () => null,
+    check_update: () => ({ version: '1.1.0', release: null, blocker: null }),
   };
 }
 
@@ -175,9 +176,11 @@ export async function openPage(browser, { settings = readySettings(), handlers =
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
     },
-    // The page has started: the checks answered and the version note is written.
+    // The page has started: the checks answered and the version note is written
+    // (or, after an update, the banner shown).
     started: () => page.waitForFunction(() => document.getElementById('update-state').textContent !== ''
-      || document.getElementById('notice').textContent !== '', null, { timeout: 5000 }),
+      || document.getElementById('notice').textContent !== '' || !document.getElementById('update').hidden,
+    null, { timeout: 5000 }),
     async close() {
       const violations = await page.evaluate(() => window.__violations);
       await context.close();

@@ -89,7 +89,8 @@ it('listens to the five events before it asks for the settings, then shows them'
     { command: 'get_settings', args: {} },
   ]);
   assert.equal(await ui.page.inputValue('[data-key="exefs"]'), readySettings().exefs);
-  assert.equal(await ui.text('#update-state'), 'This is Vantorel 1.1.0.');
+  await ui.until(async () => await ui.text('#update-state') === 'Vantorel 1.1.0 is the latest version.', 'the update check');
+  assert.deepEqual(ui.calls('check_update')[0].args, { settings: readySettings() });
   assert.equal(await ui.page.isVisible('#play'), true);
   assert.equal(await ui.page.isVisible('#logs'), false);
   assert.equal(await ui.page.isVisible('#notice'), false);

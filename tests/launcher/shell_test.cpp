@@ -297,11 +297,18 @@ TEST_F(LauncherShell, PlayOptionWithAFakeGame) {
 TEST(LauncherWithoutDisplay, FirstStartEndsWith101) {
     vantorel::testing::ScratchDir dir;
     fs::copy_file(kLauncher, dir / "vantorel-launcher");
+    // An update's leftovers go once the lock is held; other files stay.
+    for (const char* name : {"vantorel-launcher.old", "vantorel-tools.old", "libSDL3.so.0.old", "notes.old"})
+        ASSERT_TRUE(write_file(dir / name, std::string_view("x")));
     Background launcher = *Background::start({(dir / "vantorel-launcher").string()},
                                              BackgroundStreams{false, "", (dir / "err").string()},
                                              {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(launcher.wait_exit(20s), std::optional(101));
     EXPECT_EQ(file_text(dir / "err"), "the launcher could not start: cannot open the display\n");
+    EXPECT_FALSE(fs::exists(dir / "vantorel-launcher.old"));
+    EXPECT_FALSE(fs::exists(dir / "vantorel-tools.old"));
+    EXPECT_FALSE(fs::exists(dir / "libSDL3.so.0.old"));
+    EXPECT_TRUE(fs::exists(dir / "notes.old"));
 }
 
 }  // namespace

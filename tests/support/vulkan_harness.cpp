@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -116,7 +117,12 @@ std::unique_ptr<VulkanHarness> VulkanHarness::open(std::string& why_not) {
     VkSamplerCreateInfo sampler_info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     sampler_info.magFilter = sampler_info.minFilter = VK_FILTER_NEAREST;
     sampler_info.addressModeU = sampler_info.addressModeV = sampler_info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    sampler_info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    sampler_info.maxLod = VK_LOD_CLAMP_NONE;  // every level an image has
     vkCreateSampler(h->device_, &sampler_info, nullptr, &h->sampler_);
+    sampler_info.compareEnable = VK_TRUE;
+    sampler_info.compareOp = VK_COMPARE_OP_LESS;
+    vkCreateSampler(h->device_, &sampler_info, nullptr, &h->compare_sampler_);
     return h;
 }
 
@@ -133,6 +139,7 @@ VulkanHarness::~VulkanHarness() {
             vkFreeMemory(device_, i->memory, nullptr);
         }
         vkDestroySampler(device_, sampler_, nullptr);
+        vkDestroySampler(device_, compare_sampler_, nullptr);
         vkDestroyDescriptorPool(device_, descriptors_, nullptr);
         vkDestroyCommandPool(device_, pool_, nullptr);
         vkDestroyDevice(device_, nullptr);
@@ -201,26 +208,59 @@ void full_barrier(VkCommandBuffer commands) {
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
-VkBufferImageCopy whole(const GpuImage& image) {
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageExtent = {image.width, image.height, 1};
-    return copy;
+VkImageAspectFlags aspect_of(VkFormat format) {
+    return format == VK_FORMAT_D16_UNORM || format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+VkExtent3D level_extent(const GpuImageShape& shape, std::uint32_t level) {
+    return {std::max(shape.width >> level, 1u), std::max(shape.height >> level, 1u), std::max(shape.depth >> level, 1u)};
+}
+
+// One copy per level, between the packed bytes and the image.
+std::vector<VkBufferImageCopy> whole(const GpuImage& image) {
+    std::vector<VkBufferImageCopy> copies;
+    VkDeviceSize offset = 0;
+    for (std::uint32_t level = 0; level < image.shape.levels; ++level) {
+        VkBufferImageCopy copy{};
+        copy.bufferOffset = offset;
+        copy.imageSubresource = {aspect_of(image.format), level, 0, image.shape.layers};
+        copy.imageExtent = level_extent(image.shape, level);
+        copies.push_back(copy);
+        offset += VkDeviceSize(copy.imageExtent.width) * copy.imageExtent.height * copy.imageExtent.depth * image.shape.layers *
+                  image.texel_bytes;
+    }
+    return copies;
+}
+
+VkImageType image_type(VkImageViewType view) {
+    return view == VK_IMAGE_VIEW_TYPE_1D ? VK_IMAGE_TYPE_1D : view == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
 }
 
 }  // namespace
 
+VkDeviceSize image_bytes(const GpuImage& image) {
+    const VkBufferImageCopy last = whole(image).back();
+    return last.bufferOffset + VkDeviceSize(last.imageExtent.width) * last.imageExtent.height * last.imageExtent.depth *
+                                   image.shape.layers * image.texel_bytes;
+}
+
 GpuImage& VulkanHarness::image(std::uint32_t width, std::uint32_t height, VkFormat format, std::uint32_t texel_bytes, VkImageUsageFlags usage) {
+    return image(GpuImageShape{VK_IMAGE_VIEW_TYPE_2D, width, height}, format, texel_bytes, usage);
+}
+
+GpuImage& VulkanHarness::image(const GpuImageShape& shape, VkFormat format, std::uint32_t texel_bytes, VkImageUsageFlags usage) {
     auto i = std::make_unique<GpuImage>();
     i->format = format;
-    i->width = width;
-    i->height = height;
+    i->width = shape.width;
+    i->height = shape.height;
     i->texel_bytes = texel_bytes;
+    i->shape = shape;
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    info.imageType = VK_IMAGE_TYPE_2D;
+    info.imageType = image_type(shape.view);
     info.format = format;
-    info.extent = {width, height, 1};
-    info.mipLevels = info.arrayLayers = 1;
+    info.extent = level_extent(shape, 0);
+    info.mipLevels = shape.levels;
+    info.arrayLayers = shape.layers;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -234,9 +274,9 @@ GpuImage& VulkanHarness::image(std::uint32_t width, std::uint32_t height, VkForm
     vkBindImageMemory(device_, i->image, i->memory, 0);
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = i->image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.viewType = shape.view;
     view.format = format;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    view.subresourceRange = {aspect_of(format), 0, shape.levels, 0, shape.layers};
     vkCreateImageView(device_, &view, nullptr, &i->view);
     VkCommandBuffer commands = begin();
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -247,8 +287,13 @@ GpuImage& VulkanHarness::image(std::uint32_t width, std::uint32_t height, VkForm
     barrier.image = i->image;
     barrier.subresourceRange = view.subresourceRange;
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-    VkClearColorValue zero{};
-    vkCmdClearColorImage(commands, i->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &view.subresourceRange);
+    if (view.subresourceRange.aspectMask == VK_IMAGE_ASPECT_COLOR_BIT) {
+        VkClearColorValue zero{};
+        vkCmdClearColorImage(commands, i->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &view.subresourceRange);
+    } else {
+        VkClearDepthStencilValue zero{};
+        vkCmdClearDepthStencilImage(commands, i->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &view.subresourceRange);
+    }
     full_barrier(commands);
     submit_and_wait(commands);
     images_.push_back(std::move(i));
@@ -256,21 +301,21 @@ GpuImage& VulkanHarness::image(std::uint32_t width, std::uint32_t height, VkForm
 }
 
 void VulkanHarness::upload(GpuImage& image, const void* bytes) {
-    GpuBuffer& staging = buffer(VkDeviceSize(image.width) * image.height * image.texel_bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    GpuBuffer& staging = buffer(image_bytes(image), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     std::memcpy(staging.data, bytes, staging.size);
     VkCommandBuffer commands = begin();
-    const VkBufferImageCopy copy = whole(image);
-    vkCmdCopyBufferToImage(commands, staging.buffer, image.image, VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
+    const std::vector<VkBufferImageCopy> copies = whole(image);
+    vkCmdCopyBufferToImage(commands, staging.buffer, image.image, VK_IMAGE_LAYOUT_GENERAL, std::uint32_t(copies.size()), copies.data());
     full_barrier(commands);
     submit_and_wait(commands);
 }
 
 std::vector<std::uint8_t> VulkanHarness::download(GpuImage& image) {
-    GpuBuffer& staging = buffer(VkDeviceSize(image.width) * image.height * image.texel_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    GpuBuffer& staging = buffer(image_bytes(image), VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     VkCommandBuffer commands = begin();
     full_barrier(commands);
-    const VkBufferImageCopy copy = whole(image);
-    vkCmdCopyImageToBuffer(commands, image.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1, &copy);
+    const std::vector<VkBufferImageCopy> copies = whole(image);
+    vkCmdCopyImageToBuffer(commands, image.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, std::uint32_t(copies.size()), copies.data());
     full_barrier(commands);
     submit_and_wait(commands);
     const auto* bytes = static_cast<const std::uint8_t*>(staging.data);
@@ -309,7 +354,7 @@ VkDescriptorSet VulkanHarness::descriptor_set(VkDescriptorSetLayout layout, cons
             buffer_infos[i] = {b.buffer->buffer, 0, VK_WHOLE_SIZE};
             write.pBufferInfo = &buffer_infos[i];
         } else {
-            image_infos[i] = {sampler_, b.image ? b.image->view : VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
+            image_infos[i] = {b.compare ? compare_sampler_ : sampler_, b.image ? b.image->view : VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
             write.pImageInfo = &image_infos[i];
         }
         writes.push_back(write);

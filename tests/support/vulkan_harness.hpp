@@ -3,7 +3,8 @@
 // is there, else the system's. The device enables robust buffer and image
 // access, zero-initialised workgroup memory, demote to helper invocation and
 // dynamic rendering. Host-visible buffers, images in the general layout,
-// compute dispatches and one graphics draw, each waited for.
+// compute dispatches and one graphics draw, each waited for. Images may be
+// one-, two- or three-dimensional, layered and with mip levels.
 #pragma once
 
 #include <cstdint>
@@ -22,19 +23,35 @@ struct GpuBuffer {
     VkDeviceSize size = 0;
 };
 
+// The extent of an image's first level and its view: 1D, 2D, 3D or 2D array.
+struct GpuImageShape {
+    VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
+    std::uint32_t width = 1, height = 1, depth = 1, layers = 1, levels = 1;
+};
+
 struct GpuImage {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkImageView view = VK_NULL_HANDLE;
     VkFormat format = VK_FORMAT_UNDEFINED;
     std::uint32_t width = 0, height = 0, texel_bytes = 0;
+    GpuImageShape shape;
 };
+
+// The bytes of every level of the image, tightly packed: level by level, in
+// each its layers, slices, rows and texels.
+VkDeviceSize image_bytes(const GpuImage& image);
 
 struct GpuBinding {
     std::uint32_t binding = 0;
     VkDescriptorType type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     GpuBuffer* buffer = nullptr;
-    GpuImage* image = nullptr;  // storage and sampled images; samplers use the harness's one sampler
+    // Storage and sampled images; samplers use the harness's sampler (nearest,
+    // clamped to the edge, every level), or with `compare` its comparison twin
+    // (a texel passes when the reference is less than it). Depth formats
+    // (D16_UNORM, D32_SFLOAT) are the depth aspect.
+    GpuImage* image = nullptr;
+    bool compare = false;
 };
 
 class VulkanHarness {
@@ -49,6 +66,8 @@ public:
     GpuBuffer& buffer(VkDeviceSize size, VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     // A 2D image in the general layout, zeroed, owned by the harness.
     GpuImage& image(std::uint32_t width, std::uint32_t height, VkFormat format, std::uint32_t texel_bytes, VkImageUsageFlags usage);
+    GpuImage& image(const GpuImageShape& shape, VkFormat format, std::uint32_t texel_bytes, VkImageUsageFlags usage);
+    // Every level of the image, in the order of `image_bytes`.
     void upload(GpuImage& image, const void* bytes);
     std::vector<std::uint8_t> download(GpuImage& image);
 
@@ -79,6 +98,7 @@ private:
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkDescriptorPool descriptors_ = VK_NULL_HANDLE;
     VkSampler sampler_ = VK_NULL_HANDLE;
+    VkSampler compare_sampler_ = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties memory_{};
     VkPhysicalDeviceProperties properties_{};
     VkPhysicalDeviceSubgroupProperties subgroup_{};

@@ -12,6 +12,7 @@
 #include "launcher/icon.hpp"
 #include "launcher/page.hpp"
 #include "launcher/paths.hpp"
+#include "launcher/placement.hpp"
 #include "launcher/shell/gtk_host.hpp"
 #include "launcher/startup.hpp"
 
@@ -79,6 +80,8 @@ int launcher_main(int argc, char** argv) {
     // The lock's descriptor stays open, close-on-exec, until the process ends.
     Lock lock = take_lock(folder, options.after_update ? kLockRetriesAfterUpdate : 0, kLockPause);
     if (lock.state == LockState::Refused) return already_running(argc, argv);
+    // No process runs the programs an update moved aside any more.
+    delete_update_leftovers(folder);
 
     auto policy = page_content_policy(embedded_page());
     if (!policy) return could_not_start(policy.error().message);

@@ -18,6 +18,12 @@ let ended = '';
 let playAfter = false;
 // The rebuild after an update: the kinds still to run, or null.
 let rebuild = null;
+// The newer release of the last update check, or null.
+let release = null;
+// The previous sources folder after an update, else undefined.
+const from = window.__UPDATED_FROM__;
+
+const BANNER_BUTTONS = ['update-retry', 'update-install', 'update-delete', 'update-page', 'update-close'];
 
 // What "Set up everything" says it is doing, by step kind.
 const DOING = {
@@ -158,6 +164,12 @@ function attach() {
   $('folder').addEventListener('click', () => invoke('open_logs', { settings }).catch(noticeError));
   $('go').addEventListener('click', playPressed);
   $('setup-all').addEventListener('click', setupAll);
+  $('check-update').addEventListener('click', checkUpdate);
+  $('update-install').addEventListener('click', applyUpdate);
+  $('update-retry').addEventListener('click', applyUpdate);
+  $('update-page').addEventListener('click', whatsNew);
+  $('update-delete').addEventListener('click', deletePrevious);
+  $('update-close').addEventListener('click', () => banner(''));
 }
 
 function onFocus() {
@@ -309,7 +321,7 @@ async function refreshChecks() {
 function busy(on) {
   running = on;
   for (const button of document.querySelectorAll('button[data-step]')) button.disabled = on;
-  for (const id of ['go', 'check-update', 'update-retry']) $(id).disabled = on;
+  for (const id of ['go', 'check-update', 'update-retry', 'update-install']) $(id).disabled = on;
   showSetupAll();
 }
 
@@ -509,18 +521,128 @@ async function usual() {
   await Promise.all([refreshBuilds(), refreshLayers(), refreshChecks()]).catch(noticeError);
 }
 
-// Updates: the version note for now; the update flows build on these.
+// Updates
 
 function updateStart() {
-  $('update-state').textContent = `This is Vantorel ${window.__VERSION__}.`;
+  if (from) {
+    banner(`Updated to Vantorel ${window.__VERSION__}. Building the game for it: Recompile, then Build.`, []);
+    tab('setup');
+    rebuild = ['recompile', 'build'];
+    rebuildNext(0);
+  } else if (window.__FIRST_WINDOW__ === true && !settings.no_update_check) {
+    checkUpdate();
+  } else {
+    $('update-state').textContent = `This is Vantorel ${window.__VERSION__}.`;
+  }
 }
 
-function onUpdate(text) {}
+// Shows the banner with its text and exactly the named buttons; no text hides it.
+function banner(text, buttons = ['update-close']) {
+  $('update-text').textContent = text;
+  for (const id of BANNER_BUTTONS) $(id).hidden = !buttons.includes(id);
+  $('update').hidden = !text;
+}
 
-function onUpdateFailed(text) {}
+// Looks for a newer release and offers it; installing waits for the Install button.
+async function checkUpdate() {
+  const state = $('update-state');
+  state.textContent = 'Looking for a new version…';
+  $('check-update').disabled = true;
+  try {
+    const answer = await invoke('check_update', { settings });
+    release = answer.release;
+    if (release === null) {
+      state.textContent = `Vantorel ${answer.version} is the latest version.`;
+    } else {
+      state.textContent = `Vantorel ${release.tag} is out (this copy is ${answer.version}).`;
+      if (answer.blocker !== null) {
+        banner(`Vantorel ${release.tag} is out: ${answer.blocker}.`, ['update-page', 'update-close']);
+      } else if (running) {
+        waitForStep();
+      } else {
+        banner(`Vantorel ${release.tag} is out.`, ['update-install', 'update-page', 'update-close']);
+      }
+    }
+  } catch (error) {
+    state.textContent = 'Could not look for a new version: ' + errorText(error);
+  }
+  $('check-update').disabled = running;
+}
 
-function rebuildNext(code) {
+function waitForStep() {
+  banner(`Vantorel ${release.tag} is out: once this step ends, press Check now in Setup to install it.`,
+    ['update-page', 'update-close']);
+}
+
+async function applyUpdate() {
+  if (release === null) return;
+  if (running) return waitForStep();
+  banner(`Updating to Vantorel ${release.tag}: the launcher restarts in the new version once it is installed.`,
+    ['update-page']);
+  busy(true);
+  try {
+    await invoke('apply_update', { settings });
+  } catch (error) {
+    busy(false);
+    banner(`The update to Vantorel ${release.tag} did not start: ${errorText(error)}`,
+      ['update-retry', 'update-page', 'update-close']);
+  }
+}
+
+function whatsNew() {
+  if (release === null) return;
+  invoke('open_release', { url: release.page }).catch(noticeError);
+}
+
+function onUpdate(text) {
+  banner(text, ['update-page']);
+}
+
+function onUpdateFailed(text) {
+  busy(false);
+  banner(`The update failed: ${text}. Vantorel works as before.`, ['update-retry', 'update-page', 'update-close']);
+}
+
+// The rebuild after an update: runs its steps one by one as each ends well.
+async function rebuildNext(code) {
+  if (code === 0 && rebuild.length > 0) {
+    if (!await runStep(rebuild.shift())) rebuildNext(-1);
+    return;
+  }
   rebuild = null;
+  const built = code === 0;
+  try {
+    if (built) {
+      const found = await invoke('list_builds', { settings });
+      if (found.length > 0) {
+        settings.build = found[0];
+        await save();
+      }
+    }
+    await refreshBuilds();
+    await refreshChecks();
+  } catch (error) {
+    noticeError(error);
+  }
+  if (built) {
+    const kept = from
+      ? ` The previous sources are still in ${from}: delete them here, or later in the file explorer.` : '';
+    banner(`Vantorel ${window.__VERSION__} is ready to play.${kept}`, ['update-delete', 'update-close']);
+  } else {
+    banner(`Vantorel ${window.__VERSION__} is installed, but its game is not built yet: see the messages in Setup, then Recompile and Build.`);
+  }
+}
+
+async function deletePrevious() {
+  const button = $('update-delete');
+  button.disabled = true;
+  try {
+    await invoke('delete_previous');
+    banner(`The previous sources are deleted (${from}).`);
+  } catch (error) {
+    banner(`The previous sources are still there: ${errorText(error)}`, ['update-delete', 'update-close']);
+  }
+  button.disabled = false;
 }
 
 main();
