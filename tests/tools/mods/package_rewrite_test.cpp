@@ -280,7 +280,9 @@ TEST(PackageRewrite, RandomListsAndClosures) {
         const std::size_t root = at.at("/root.level");
         for (const auto& row : closure) {
             EXPECT_EQ(std::count(out.names.begin(), out.names.end(), row.name), 1) << row.name;
-            if (!row.in_tail) EXPECT_LT(at.at(row.name), root) << row.name;
+            if (!row.in_tail) {
+                EXPECT_LT(at.at(row.name), root) << row.name;
+            }
             EXPECT_EQ(out.masks[at.at(row.name)] & 8, 0) << row.name;
         }
     }
