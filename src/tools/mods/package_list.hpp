@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,16 +29,54 @@ struct PackageList {
     std::vector<std::int64_t> parents;
 };
 
-// The arrays of a parsed package list in the order list, guids, masks, sizes,
-// align_log2s, parents.
+// The names of a package list's six arrays, in the order of its columns.
 inline constexpr std::array<std::string_view, 6> kPackageArrayNames = {"list",  "guids",       "masks",
                                                                        "sizes", "align_log2s", "parents"};
-using PackageArrays = std::array<const JsonValue::Array*, 6>;
 
-// "no package list in it", "no array {}", "the six arrays do not have the same length".
-Result<PackageArrays> package_list_arrays(const JsonValue& value);
+// One element of a package list's array as the text holds it. A number or a bool
+// is `bits`: an unsigned or a signed integer, a float's bit pattern, 0 or 1. A
+// string is `bits` bytes at `data`: its value, which is the text's own bytes
+// between the quotes unless `escaped`, then an unescaped copy. An array or an
+// object is kept as its `bits` bytes of the text at `data` only.
+struct PackageCell {
+    const char* data = nullptr;
+    std::uint64_t bits = 0;
+    JsonKind kind = JsonKind::Null;
+    bool escaped = false;
+};
 
-// "not JSON: {}", the messages of `package_list_arrays`, then "not a string",
+// The six arrays of a package list in the order list, guids, masks, sizes,
+// align_log2s, parents. Cells point into the text they were read from and into
+// `unescaped`, whose strings never move (a deque's elements stay in place when
+// it grows or is moved).
+struct PackageArrays {
+    std::array<std::vector<PackageCell>, 6> columns;
+    std::deque<std::string> unescaped;
+};
+
+// The arrays of the object at "/segments/0/exported_objects/0", read in one pass
+// over the text that checks all of it as `parse_json` does and builds only the
+// cells: "not JSON: {}", "no package list in it", "no array {}", "the six arrays
+// do not have the same length". A key named twice counts with its later value.
+Result<PackageArrays> package_list_arrays(std::string_view text);
+
+// The cell as a value (an array or an object read again from its bytes).
+JsonValue cell_value(const PackageCell& cell);
+
+// Equality of values as `JsonValue` has it: kinds match, floats by value.
+bool same_value(const PackageCell& a, const PackageCell& b);
+// The cell is the integer as `JsonValue(value)` makes it.
+bool same_value(const PackageCell& cell, std::int64_t value);
+
+// A string cell's value, an array's or an object's bytes; the empty text for
+// any other kind.
+std::string_view cell_bytes(const PackageCell& cell);
+// A string cell's value; the empty text for any other kind.
+std::string_view cell_text(const PackageCell& cell);
+// An integer cell that fits in 64 signed bits.
+std::optional<std::int64_t> cell_integer(const PackageCell& cell);
+
+// The messages of `package_list_arrays`, then "not a string",
 // "not an integer" and "{} has the parent row {}, beyond the list's {} rows".
 Result<PackageList> read_package_list(std::string_view text);
 
@@ -68,6 +108,11 @@ Result<DescribedFile> describe_file(DumpArchive& archive, std::string_view name)
 bool is_raw_name(std::string_view name);
 
 // The number of names before the trailing run of ".raw" names.
-std::size_t tail_start(const std::vector<std::string>& names);
+template <typename Names>
+std::size_t tail_start(const Names& names) {
+    std::size_t start = names.size();
+    while (start > 0 && is_raw_name(names[start - 1])) --start;
+    return start;
+}
 
 }  // namespace vantorel::tools::mods

@@ -2,11 +2,14 @@
 // a vehicle's prefab.
 #include <gtest/gtest.h>
 
+#include "common/json.hpp"
+#include "mods_support.hpp"
 #include "tools/mods/package_closure.hpp"
 #include "tools/mods/package_list.hpp"
 
 namespace vantorel::tools::mods {
 namespace {
+using testing::replace_once;
 
 // A package list entry whose six arrays hold the given element texts.
 std::string list_text(std::string list, std::string guids, std::string masks, std::string sizes,
@@ -65,6 +68,75 @@ TEST(PackageList, Refusals) {
         "\"sizes\": [], \"align_log2s\": [], \"parents\": []}}}}}");
     EXPECT_TRUE(as_members) << as_members.error().message;
     EXPECT_TRUE(read_package_list(two_rows("10, 9223372036854775807", "-1, -1")));
+}
+
+// The arrays at the list's pointer as the parsed document holds them, each
+// element in compact JSON; or the message reading them gives.
+std::string arrays_in_document(std::string_view text) {
+    auto value = parse_json(text);
+    if (!value) return value.error().message;
+    const JsonValue* at = &*value;
+    for (std::string_view token : {"segments", "0", "exported_objects", "0"}) {
+        if (at->kind() == JsonKind::Object) at = at->find(token);
+        else if (at->kind() == JsonKind::Array && token == "0" && !std::get<JsonValue::Array>(at->data).empty())
+            at = &std::get<JsonValue::Array>(at->data)[0];
+        else at = nullptr;
+        if (!at) return "no package list in it";
+    }
+    std::vector<const JsonValue::Array*> arrays;
+    for (auto name : kPackageArrayNames) {
+        const JsonValue* member = at->kind() == JsonKind::Object ? at->find(name) : nullptr;
+        if (!member || member->kind() != JsonKind::Array) return "no array " + std::string(name);
+        arrays.push_back(&std::get<JsonValue::Array>(member->data));
+    }
+    std::string out;
+    for (const auto* array : arrays) {
+        if (array->size() != arrays[0]->size()) return "the six arrays do not have the same length";
+        for (const auto& element : *array) write_json_compact(element, false, out += ' ');
+        out += '\n';
+    }
+    return out;
+}
+
+std::string arrays_read(std::string_view text) {
+    auto arrays = package_list_arrays(text);
+    if (!arrays) return arrays.error().message;
+    std::string out;
+    for (const auto& column : arrays->columns) {
+        for (const auto& cell : column) write_json_compact(cell_value(cell), false, out += ' ');
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(PackageListArrays, AgreeWithTheParsedDocument) {
+    const std::string rows = two_rows();
+    const std::string six = "\"list\": [\"/a\"], \"guids\": [\"g\"], \"masks\": [1], \"sizes\": [2], "
+                            "\"align_log2s\": [4], \"parents\": [-1]";
+    const std::string cases[] = {
+        rows,
+        // A member named twice counts with its later value, whatever the earlier was.
+        replace_once(rows, "\"list\": [", "\"list\": 5, \"list\": [\"/x\", \"/y\"], \"list\": ["),
+        replace_once(rows, "\"parents\": [-1, 0]", "\"parents\": [-1, 0], \"parents\": {}"),
+        "{\"segments\": [{\"exported_objects\": [{" + six + "}]}], \"segments\": []}",
+        "{\"segments\": 1, \"segments\": [{\"exported_objects\": [{" + six + "}, {}]}, 2]}",
+        "{\"segments\": [{\"exported_objects\": [{" + six + "}], \"exported_objects\": [{" +
+            replace_once(six, "[1]", "[7]") + "}]}]}",
+        "{\"segments\": [{\"exported_objects\": [5]}]}",
+        "{\"segments\": {\"0\": {\"exported_objects\": {\"0\": {" + six + "}}}}}",
+        "{\"segments\": [{\"exported_objects\": [{" + six + ", \"list\": [\"/a\", \"/b\"]}]}]}",
+        // Every kind of element, escapes and nesting.
+        "{\"segments\": [{\"exported_objects\": [{\"list\": [null, true, false, \"\\u00e9\\/\", \"\"], "
+        "\"guids\": [1.50, -0, 1e400, 18446744073709551615, -9223372036854775808], "
+        "\"masks\": [[], [1, [2, {\"a\": null}]], {}, {\"k\": \"v\", \"k\": 2}, -1], "
+        "\"sizes\": [0, 0, 0, 0, 0], \"align_log2s\": [0, 0, 0, 0, 0], \"parents\": [0, 0, 0, 0, 0]}]}]}",
+        // Faults anywhere in the text, on the path or off it.
+        rows + "x",
+        replace_once(rows, "\"size\": 8192", "\"size\": [" + std::string(200, '[') + std::string(200, ']') + "]"),
+        replace_once(rows, "\"g-a\"", "\"g-a\" \"g-b\""),
+        replace_once(rows, "\"size\": 8192", "\"size\": \"\\x\""),
+    };
+    for (const auto& text : cases) EXPECT_EQ(arrays_read(text), arrays_in_document(text)) << text;
 }
 
 TEST(DescribeBytes, Kinds) {

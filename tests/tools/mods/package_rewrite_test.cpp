@@ -11,6 +11,7 @@
 
 namespace vantorel::tools::mods {
 namespace {
+using testing::replace_first;
 using testing::replace_once;
 
 struct Row {
@@ -150,6 +151,23 @@ TEST(PackageRewrite, ElementLinesAndTheFinalLf) {
     EXPECT_NE(result->text.find("\t\t\t\t\t\t1,\n"), std::string::npos);
 }
 
+TEST(PackageRewrite, ElementsAreWrittenInTheirValueText) {
+    // An escape, a non-ASCII byte, a float and a blank before the comma are
+    // written anew.
+    std::string list = mission_list(kMission);
+    list = replace_once(list, "\t\"/a.mesh\",\n", "\t\"\\/a.mesh\",\n");
+    list = replace_once(list, "\t\"gb\",\n", "\t\"gb\xc3\xa9\",\n");
+    list = replace_first(list, "\t100,\n", "\t1e2,\n");
+    list = replace_first(list, "\t4,\n", "\t4 ,\n");
+    auto result = rewrite_package_list(list, std::vector<ClosureRow>{{"/q.json", "gq", "", 1, 1, 4, false}}, kDescribed);
+    ASSERT_TRUE(result) << result.error().message;
+    const std::vector<Row> expected = {
+        {"/a.mesh", "ga", 9},     {"/b.mesh", "gb\\u00e9", 1, 100, 3},  {"/q.json", "gq", 1, 1},
+        {"/m.level", "gm"},       {"/t1.raw", "gt1", 1, 100, 0},        {"/t2.raw", "gt2", 1, 100, 3},
+    };
+    EXPECT_EQ(result->text, replace_first(mission_list(expected, "12288"), "\t100,\n", "\t100.0,\n"));
+}
+
 TEST(ValueLineText, Forms) {
     EXPECT_EQ(value_line_text(JsonValue("é/\"")), "\"\\u00e9/\\\"\"");
     EXPECT_EQ(value_line_text(JsonValue(std::int64_t(-1))), "-1");
@@ -262,7 +280,9 @@ TEST(PackageRewrite, RandomListsAndClosures) {
         const std::size_t root = at.at("/root.level");
         for (const auto& row : closure) {
             EXPECT_EQ(std::count(out.names.begin(), out.names.end(), row.name), 1) << row.name;
-            if (!row.in_tail) EXPECT_LT(at.at(row.name), root) << row.name;
+            if (!row.in_tail) {
+                EXPECT_LT(at.at(row.name), root) << row.name;
+            }
             EXPECT_EQ(out.masks[at.at(row.name)] & 8, 0) << row.name;
         }
     }
