@@ -202,27 +202,25 @@ Result<std::uint64_t> new_segment_size(std::uint64_t old_size, const std::vector
 }
 
 // The input's rows: names (a `list` cell that is no string counts as the empty
-// text), masks, and an open-addressed table from name to row in which the later
-// row of a name twice wins.
+// text), masks, and a map from name to row in which the later row of a name
+// twice wins.
 class OldRows {
 public:
     explicit OldRows(const Columns& in) : names(in[kList].size()), masks(in[kList].size()) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * names.size()) capacity *= 2;
-        slots_.assign(capacity, kEmpty);
+        rows_.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
             names[i] = cell_text(in[kList][i]);
             masks[i] = cell_integer(in[kMasks][i]).value_or(0);
-            std::size_t& slot = slots_[slot_of(names[i])];
-            repeats_ = repeats_ || slot != kEmpty;
-            slot = i;
+            auto [at, first] = rows_.try_emplace(names[i], i);
+            repeats_ = repeats_ || !first;
+            at->second = i;
         }
     }
 
     std::optional<std::size_t> find(std::string_view name) const {
-        const std::size_t row = slots_[slot_of(name)];
-        if (row == kEmpty) return std::nullopt;
-        return row;
+        const auto at = rows_.find(name);
+        if (at == rows_.end()) return std::nullopt;
+        return at->second;
     }
     bool has_repeats() const { return repeats_; }
 
@@ -230,16 +228,7 @@ public:
     std::vector<std::int64_t> masks;
 
 private:
-    static constexpr std::size_t kEmpty = SIZE_MAX;
-
-    // The name's slot, or the empty slot where it would go.
-    std::size_t slot_of(std::string_view name) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask)
-            if (slots_[at] == kEmpty || names[slots_[at]] == name) return at;
-    }
-
-    std::vector<std::size_t> slots_;
+    std::unordered_map<std::string_view, std::size_t> rows_;
     bool repeats_ = false;
 };
 
