@@ -42,9 +42,18 @@ inline std::string use_newer_driver() {
 inline constexpr const char* kPredatedMessageIds =
     "VUID-VkDeviceCreateInfo-pNext-pNext:VUID-VkGraphicsPipelineCreateInfo-renderPass-06054";
 
+// The layer keeps some of its allocations until the process ends; it stays
+// loaded so that a leak check can name it (see kValidationLayerLeaks).
 inline void use_validation_settings() {
+    ::dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     ::setenv("VK_LAYER_DISABLES", "VK_VALIDATION_FEATURE_DISABLE_UNIQUE_HANDLES_EXT", 1);
     ::setenv("VK_LAYER_MESSAGE_ID_FILTER", kPredatedMessageIds, 1);
 }
+
+// LeakSanitizer suppressions for what the validation layer never frees, and for
+// driver memory of an object a test leaks on purpose to see the layer report it.
+inline constexpr const char* kValidationLayerLeaks =
+    "leak:libVkLayer_khronos_validation.so\n"
+    "leak:libvulkan_lvp.so\n";
 
 }  // namespace vantorel::testing

@@ -13,7 +13,8 @@
 #include "tools/vk_probe/toolkit.hpp"
 #include "tools/vk_probe/vertex_input.hpp"
 
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Leaks are checked, apart from what the validation layer and the driver keep.
+extern "C" const char* __lsan_default_suppressions() { return vantorel::testing::kValidationLayerLeaks; }
 
 namespace {
 
