@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "common/child_signals.hpp"
+
 extern char** environ;
 
 namespace vantorel::launcher::platform {
@@ -77,17 +79,10 @@ Result<void> open_stream(const Stream& stream, int target, int& child, int& pare
     return {};
 }
 
-// The child starts with no signal blocked and SIGPIPE at its default, whatever
-// the launcher's threads have set.
+// The child starts with the signal state `reset_child_signals` gives, in a
+// process group of its own when asked.
 void reset_signals(posix_spawnattr_t& attributes, bool own_group) {
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &empty_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    short flags = reset_child_signals(attributes);
     if (own_group) {
         posix_spawnattr_setpgroup(&attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;

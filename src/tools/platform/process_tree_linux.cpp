@@ -7,7 +7,6 @@
 // for processes already waited for, the largest maxrss of the tool's waited
 // children, which carries the maxima of their own waited descendants.
 #include "tools/platform/process_tree.hpp"
-#include "tools/platform/proc_status_linux.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +23,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "common/child_signals.hpp"
+#include "tools/platform/proc_status_linux.hpp"
 
 extern char** environ;
 
@@ -205,14 +207,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &empty_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, reset_child_signals(attributes));
 
     pid_t pid = 0;
     int status = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
