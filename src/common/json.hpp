@@ -168,6 +168,33 @@ private:
     std::string scratch_;
 };
 
+// Reads an object, handing each key to `member`, which reads that key's value
+// from the reader and answers a Result<void>; stops at the first fault.
+template <typename Member>
+Result<void> read_json_members(JsonReader& reader, Member&& member) {
+    if (auto begun = reader.begin_object(); !begun) return begun;
+    for (;;) {
+        std::string_view key;
+        auto more = reader.next_key(key);
+        if (!more) return tl::unexpected(more.error());
+        if (!*more) return {};
+        if (auto read = member(key); !read) return read;
+    }
+}
+
+// Reads an array, handing each element's index to `element`, which reads that
+// element from the reader and answers a Result<void>; stops at the first fault.
+template <typename Element>
+Result<void> read_json_elements(JsonReader& reader, Element&& element) {
+    if (auto begun = reader.begin_array(); !begun) return begun;
+    for (std::size_t index = 0;; ++index) {
+        auto more = reader.next_element();
+        if (!more) return tl::unexpected(more.error());
+        if (!*more) return {};
+        if (auto read = element(index); !read) return read;
+    }
+}
+
 // The value of a whole JSON text; "not JSON: {}" with the reader's fault. A key
 // named twice keeps its later value at its first place.
 Result<JsonValue> parse_json(std::string_view text);

@@ -79,24 +79,17 @@ Result<void> read_members(JsonReader& reader, const std::array<MemberReader, N>&
     auto start = reader.peek();
     if (!start) return tl::unexpected(start.error());
     if (*start != JsonStart::Object) return refuse_json_value(reader, *start, record);
-    if (auto begun = reader.begin_object(); !begun) return begun;
     std::bitset<N> seen;
-    for (;;) {
-        std::string_view key;
-        auto more = reader.next_key(key);
-        if (!more) return tl::unexpected(more.error());
-        if (!*more) break;
+    auto read = read_json_members(reader, [&](std::string_view key) -> Result<void> {
         std::size_t index = 0;
         while (index < N && members[index].key != key) ++index;
-        if (index == N) {
-            if (auto skipped = reader.skip_value(); !skipped) return skipped;
-            continue;
-        }
+        if (index == N) return reader.skip_value();
         if (seen[index])
             return tl::unexpected(reader.fail_at(fmt::format("duplicate field `{}`", key), reader.string_end()));
         seen[index] = true;
-        if (auto read = members[index].read(reader); !read) return read;
-    }
+        return members[index].read(reader);
+    });
+    if (!read) return read;
     for (std::size_t i = 0; i < N; ++i) {
         if (members[i].required && !seen[i])
             return tl::unexpected(reader.fail_here(fmt::format("missing field `{}`", members[i].key)));
@@ -130,16 +123,15 @@ Result<std::vector<FoundAsset>> read_assets(JsonReader& reader) {
     auto start = reader.peek();
     if (!start) return tl::unexpected(start.error());
     if (*start != JsonStart::Array) return refuse_json_value(reader, *start, "a sequence");
-    if (auto begun = reader.begin_array(); !begun) return tl::unexpected(begun.error());
     std::vector<FoundAsset> assets;
-    for (;;) {
-        auto more = reader.next_element();
-        if (!more) return tl::unexpected(more.error());
-        if (!*more) return assets;
+    auto read = read_json_elements(reader, [&](std::size_t) -> Result<void> {
         auto found = read_found(reader);
         if (!found) return tl::unexpected(found.error());
         assets.push_back(std::move(*found));
-    }
+        return {};
+    });
+    if (!read) return tl::unexpected(read.error());
+    return assets;
 }
 
 struct Answer {

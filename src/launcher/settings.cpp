@@ -93,34 +93,22 @@ Result<void> read_field(JsonReader& reader, const Field& field, Settings& settin
 }
 
 Result<void> read_object(JsonReader& reader, Settings& settings) {
-    if (auto begun = reader.begin_object(); !begun) return begun;
     std::bitset<kFields.size()> seen;
-    for (;;) {
-        std::string_view key;
-        auto more = reader.next_key(key);
-        if (!more) return tl::unexpected(more.error());
-        if (!*more) return {};
+    return read_json_members(reader, [&](std::string_view key) -> Result<void> {
         auto index = field_index(key);
-        if (!index) {
-            if (auto skipped = reader.skip_value(); !skipped) return skipped;
-            continue;
-        }
+        if (!index) return reader.skip_value();
         if (seen[*index])
             return tl::unexpected(reader.fail_at(fmt::format("duplicate field `{}`", key), reader.string_end()));
         seen[*index] = true;
-        if (auto read = read_field(reader, kFields[*index], settings); !read) return read;
-    }
+        return read_field(reader, kFields[*index], settings);
+    });
 }
 
 Result<void> read_array(JsonReader& reader, Settings& settings) {
-    if (auto begun = reader.begin_array(); !begun) return begun;
-    for (std::size_t index = 0;; ++index) {
-        auto more = reader.next_element();
-        if (!more) return tl::unexpected(more.error());
-        if (!*more) return {};
+    return read_json_elements(reader, [&](std::size_t index) -> Result<void> {
         if (index == kFields.size()) return tl::unexpected(reader.fail_at(kTrailingCharacters, reader.position() + 1));
-        if (auto read = read_field(reader, kFields[index], settings); !read) return read;
-    }
+        return read_field(reader, kFields[index], settings);
+    });
 }
 
 // ---------------------------------------------------------------------------

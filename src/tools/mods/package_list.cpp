@@ -42,12 +42,14 @@ public:
         Found found;
         Result<void> read;
         if (*start == JsonStart::Object) {
-            read = each_member([&](std::string_view key) {
+            read = read_json_members(reader_, [&](std::string_view key) {
                 return key == kListPointer[step] ? follow(step, found) : reader_.skip_value();
             });
         } else if (*start == JsonStart::Array) {
             const auto index = element_index(kListPointer[step]);
-            read = each_element([&](std::size_t k) { return index == k ? follow(step, found) : reader_.skip_value(); });
+            read = read_json_elements(reader_, [&](std::size_t k) {
+                return index == k ? follow(step, found) : reader_.skip_value();
+            });
         } else {
             read = reader_.skip_value();
         }
@@ -76,7 +78,7 @@ private:
             if (auto skipped = reader_.skip_value(); !skipped) return tl::unexpected(skipped.error());
             return found;
         }
-        auto read = each_member([&](std::string_view key) -> Result<void> {
+        auto read = read_json_members(reader_, [&](std::string_view key) -> Result<void> {
             const auto named = std::find(kPackageArrayNames.begin(), kPackageArrayNames.end(), key);
             if (named == kPackageArrayNames.end()) return reader_.skip_value();
             auto& array = found.arrays[std::size_t(named - kPackageArrayNames.begin())];
@@ -87,7 +89,7 @@ private:
             // The arrays are of one length when the list is sound.
             std::vector<PackageCell> cells;
             cells.reserve(last_length_);
-            auto elements = each_element([&](std::size_t) -> Result<void> {
+            auto elements = read_json_elements(reader_, [&](std::size_t) -> Result<void> {
                 auto read = cell();
                 if (!read) return tl::unexpected(read.error());
                 cells.push_back(*read);
@@ -100,31 +102,6 @@ private:
         });
         if (!read) return tl::unexpected(read.error());
         return found;
-    }
-
-    // Reads an object, handing each key to `member`, which reads its value.
-    template <typename Member>
-    Result<void> each_member(Member member) {
-        if (auto entered = reader_.begin_object(); !entered) return entered;
-        for (;;) {
-            std::string_view key;
-            auto more = reader_.next_key(key);
-            if (!more) return tl::unexpected(more.error());
-            if (!*more) return {};
-            if (auto read = member(key); !read) return read;
-        }
-    }
-
-    // Reads an array, handing each element's index to `element`, which reads it.
-    template <typename Element>
-    Result<void> each_element(Element element) {
-        if (auto entered = reader_.begin_array(); !entered) return entered;
-        for (std::size_t k = 0;; ++k) {
-            auto more = reader_.next_element();
-            if (!more) return tl::unexpected(more.error());
-            if (!*more) return {};
-            if (auto read = element(k); !read) return read;
-        }
     }
 
     Result<PackageCell> cell() {
