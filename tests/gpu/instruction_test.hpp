@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,18 +115,24 @@ inline std::string facts(const TranslationState& s) {
            std::to_string(s.next_temp) + " helpers " + std::to_string(s.helpers.size());
 }
 
+// The texts of the words emitted one after another into `state`, each expected
+// to translate; `name` labels a failure.
+inline std::string emit_words(TranslationState& state, const std::vector<SassWord>& words, const std::string& name) {
+    std::string text;
+    for (const SassWord& word : words) {
+        const Emitted e = emit_word(state, word);
+        EXPECT_EQ(e.error, "") << name;
+        text += e.text;
+    }
+    return text;
+}
+
 inline void run_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         TranslationState state;
         state.stage = c.stage;
         state.next_temp = c.next_temp;
-        std::string text;
-        for (const SassWord& word : c.words) {
-            const Emitted e = emit_word(state, word);
-            EXPECT_EQ(e.error, "") << c.name;
-            text += e.text;
-        }
-        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_EQ(emit_words(state, c.words, c.name), c.text) << c.name;
         if (!c.facts.empty()) {
             EXPECT_EQ(facts(state), c.facts) << c.name;
         }
@@ -182,6 +190,16 @@ void run_program_refusals(const std::vector<ProgramRefusal>& rows, SphOfStage sp
 }
 
 // A whole program of the stage, translated and checked as WGSL; its text.
+// Expects the WGSL check to refuse the module's text at the line and column where
+// `needle` first stands.
+inline void expect_invalid_at(const std::string& text, std::string_view needle) {
+    const std::size_t at = text.find(needle);
+    ASSERT_NE(at, std::string::npos) << needle;
+    const std::size_t line_start = text.rfind('\n', at) + 1;
+    const auto line = static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + at, '\n') + 1);
+    testing::expect_invalid_wgsl(text, line, static_cast<std::uint32_t>(at - line_start + 1));
+}
+
 inline std::string whole_module(std::initializer_list<SassWord> words, Stage stage = Stage::Compute) {
     std::vector<std::uint8_t> bytes;
     if (stage == Stage::Pixel) {

@@ -45,13 +45,7 @@ TranslationState run_state_cases(const std::vector<StateCase>& cases) {
         state.sph = c.stage == Stage::Vertex ? vertex_sph() : c.stage == Stage::Pixel ? pixel_sph() : SphWords{};
         state.clip_mask = c.clip_mask;
         state.int_attributes = c.int_attributes;
-        std::string text;
-        for (const SassWord& word : c.words) {
-            const Emitted e = emit_word(state, word);
-            EXPECT_EQ(e.error, "") << c.name;
-            text += e.text;
-        }
-        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_EQ(emit_words(state, c.words, c.name), c.text) << c.name;
         last = std::move(state);
     }
     return last;
@@ -335,11 +329,7 @@ TEST(TranslateMemory, WholePrograms) {
 TEST(TranslateMemory, PixelInputOutsidePixelPrograms) {
     auto module = emit_wgsl_module(program_of(nullptr, {ipa(1, 0x70, 0)}), {});
     ASSERT_TRUE(module) << display_translate_error(module.error());
-    const std::size_t at = module->text.find("i.frag.x");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t line_start = module->text.rfind('\n', at) + 1;
-    const auto line = static_cast<std::uint32_t>(std::count(module->text.begin(), module->text.begin() + at, '\n') + 1);
-    testing::expect_invalid_wgsl(module->text, line, static_cast<std::uint32_t>(at - line_start + 1));
+    expect_invalid_at(module->text, "i.frag.x");
 }
 
 }  // namespace

@@ -236,11 +236,7 @@ TEST(TranslateTexture, ImplicitDerivativesOutsidePixelPrograms) {
     SphWords sph = test::sph_of(test::kVertexSph);
     auto module = emit_wgsl_module(program_of(&sph, {tex(1, 0)}), {});
     ASSERT_TRUE(module) << display_translate_error(module.error());
-    const std::size_t at = module->text.find("textureSample(");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t line_start = module->text.rfind('\n', at) + 1;
-    const auto line = static_cast<std::uint32_t>(std::count(module->text.begin(), module->text.begin() + at, '\n') + 1);
-    testing::expect_invalid_wgsl(module->text, line, static_cast<std::uint32_t>(at - line_start + 1));
+    expect_invalid_at(module->text, "textureSample(");
 }
 
 }  // namespace
