@@ -3,7 +3,8 @@
 // the rebuild after the restart and the deletion of the previous sources.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, pageTest, readySettings } from './harness.mjs';
+import { join } from 'node:path';
+import { launchBrowser, pageTest, readySettings, screenshotDir } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -38,6 +39,7 @@ function newer({ blocker = null, ...rest } = {}) {
 it('a newer release without blocker is offered and nothing more is invoked until Install', newer({ handlers: { apply_update: () => null, open_release: () => null } }), async (ui) => {
   assert.deepEqual(await bannerIs(ui, 'Vantorel v1.2.0 is out.'), ['update-install', 'update-page', 'update-close']);
   assert.equal(await ui.text('#update-state'), 'Vantorel v1.2.0 is out (this copy is 1.1.0).');
+  await ui.page.screenshot({ path: join(screenshotDir(), 'update-offered.png') });
   await new Promise((resolve) => setTimeout(resolve, 200));
   assert.deepEqual(ui.calls('apply_update'), []);
   assert.deepEqual(ui.calls('open_release'), []);
