@@ -24,6 +24,7 @@
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Pass.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
@@ -91,6 +92,29 @@ ObjectState::~ObjectState() {
 
 namespace {
 
+// Code generator settings whose defaults cost time that grows far faster than
+// a function's size, on the large functions that lifted guest code makes:
+// - the AVX-512 domain reassignment walks the closure of every general register
+//   again for each candidate instruction (a function of 2,400 guest
+//   instructions spent most of its 40 seconds there); it only moves a few
+//   integer operations into mask registers;
+// - CodeGenPrepare starts over from the first block after every change to the
+//   dominator tree unless the function counts as huge, when it revisits only
+//   the blocks it changed; a guest function is huge from a few hundred blocks.
+constexpr std::pair<const char*, const char*> kCodegenSettings[] = {
+    {"disable-x86-domain-reassignment", "true"},
+    {"cgpp-huge-func", "500"},
+};
+
+void apply_codegen_settings() {
+    auto& options = llvm::cl::getRegisteredOptions();
+    for (const auto& [name, value] : kCodegenSettings) {
+        llvm::cl::Option* option = options.lookup(name);
+        if (option == nullptr) internal_failure("the code generator has no setting named " + std::string(name));
+        option->addOccurrence(0, name, value);
+    }
+}
+
 void initialise_x86_once() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -98,6 +122,7 @@ void initialise_x86_once() {
         LLVMInitializeX86Target();
         LLVMInitializeX86TargetMC();
         LLVMInitializeX86AsmPrinter();
+        apply_codegen_settings();
     });
 }
 

@@ -21,6 +21,8 @@ namespace vantorel::recomp {
 
 namespace {
 
+constexpr std::size_t kCountSlot = 36;
+
 struct FieldSlot {
     std::size_t index;
     unsigned bytes;  // the width the field is accessed with
@@ -33,7 +35,7 @@ std::optional<FieldSlot> field_slot(std::uint64_t offset) {
         return FieldSlot{offset / 8, 8};
     }
     if (offset >= cpu_offset::nf && offset <= cpu_offset::vf) return FieldSlot{32 + (offset - cpu_offset::nf), 1};
-    if (offset == cpu_offset::icount) return FieldSlot{36, 8};
+    if (offset == cpu_offset::icount) return FieldSlot{kCountSlot, 8};
     return std::nullopt;
 }
 
@@ -42,7 +44,7 @@ constexpr std::size_t kFirstVectorSlot = 37;
 std::uint64_t slot_offset(std::size_t index) {
     if (index < 32) return cpu_offset::x(static_cast<unsigned>(index));
     if (index < 36) return cpu_offset::nf + (index - 32);
-    if (index == 36) return cpu_offset::icount;
+    if (index == kCountSlot) return cpu_offset::icount;
     return cpu_offset::vr(static_cast<unsigned>(index - kFirstVectorSlot));
 }
 
@@ -109,6 +111,8 @@ void RegisterShadows::reload_on_return(llvm::CallInst* call, llvm::BasicBlock* c
     reloading_blocks_.insert(continuation);
 }
 
+void RegisterShadows::reload_count_only_after(llvm::CallInst* call) { calls_reloading_count_.insert(call); }
+
 bool RegisterShadows::reloads_on_entry(const llvm::BasicBlock* block) const {
     return reloading_blocks_.count(block) != 0;
 }
@@ -130,13 +134,15 @@ RegisterShadows::SlotMask RegisterShadows::written_by(const llvm::Instruction& i
 // `reloads` given, also the places that need them.
 RegisterShadows::SlotMask RegisterShadows::step(llvm::Instruction& instruction, SlotMask dirty,
                                                 std::vector<WriteBack>* write_backs,
-                                                std::vector<llvm::Instruction*>* reloads) const {
+                                                std::vector<Reload>* reloads) const {
     if (reads_record(instruction)) {
         if (write_backs != nullptr) {
             write_backs->push_back({&instruction, dirty});
             llvm::Instruction* next = instruction.getNextNode();
-            if (!llvm::isa<llvm::ReturnInst>(next) && calls_without_reload_.count(&instruction) == 0) {
-                reloads->push_back(next);
+            if (calls_reloading_count_.count(&instruction) != 0) {
+                reloads->push_back({next, SlotMask{1} << kCountSlot});
+            } else if (!llvm::isa<llvm::ReturnInst>(next) && calls_without_reload_.count(&instruction) == 0) {
+                reloads->push_back({next, kAllSlots});
             }
         }
         return 0;
@@ -191,10 +197,10 @@ void RegisterShadows::write_back(const WriteBack& site) {
     }
 }
 
-void RegisterShadows::reload(llvm::Instruction* before) {
+void RegisterShadows::reload(llvm::Instruction* before, SlotMask slots) {
     llvm::IRBuilder<> b(before);
     for (std::size_t i = 0; i < kSlots; ++i) {
-        if (slots_[i] == nullptr) continue;
+        if (slots_[i] == nullptr || (slots & (SlotMask{1} << i)) == 0) continue;
         auto* value = b.CreateLoad(slots_[i]->getAllocatedType(), field(b, i));
         value->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_cpu_);
         b.CreateStore(value, slots_[i]);
@@ -204,17 +210,18 @@ void RegisterShadows::reload(llvm::Instruction* before) {
 void RegisterShadows::synchronise() {
     const std::vector<SlotMask> in = dirty_on_entry();
     std::vector<WriteBack> write_backs;
-    std::vector<llvm::Instruction*> reloads = reload_points_;
+    std::vector<Reload> reloads;
+    for (llvm::Instruction* before : reload_points_) reloads.push_back({before, kAllSlots});
     std::size_t index = 0;
     for (llvm::BasicBlock& block : function_) {
         SlotMask dirty = reloads_on_entry(&block) ? 0 : in[index];
         ++index;
         if (is_current(block)) continue;
-        if (reloads_on_entry(&block)) reloads.push_back(&*block.getFirstInsertionPt());
+        if (reloads_on_entry(&block)) reloads.push_back({&*block.getFirstInsertionPt(), kAllSlots});
         for (llvm::Instruction& instruction : block) dirty = step(instruction, dirty, &write_backs, &reloads);
     }
     for (const WriteBack& site : write_backs) write_back(site);
-    for (llvm::Instruction* before : reloads) reload(before);
+    for (const Reload& site : reloads) reload(site.before, site.slots);
 }
 
 }  // namespace vantorel::recomp

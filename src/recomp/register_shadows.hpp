@@ -49,6 +49,12 @@ public:
     // dispatch, and the record is current on both ways.
     void reload_on_return(llvm::CallInst* call, llvm::BasicBlock* continuation);
     bool reloads_on_entry(const llvm::BasicBlock* block) const;
+    // After `call` (the budget yield), only the instruction count is read
+    // back: the runtime resets it there and leaves the registers as it found
+    // them. Reading every register back would give each loop head a phi per
+    // live register, a web the code generator's cost grows with far faster
+    // than the function.
+    void reload_count_only_after(llvm::CallInst* call);
     // A block that only runs while the record is current and never touches the
     // slots: its calls and returns need no write-back and no read-back.
     void record_is_current_in(llvm::BasicBlock* block);
@@ -60,6 +66,7 @@ public:
 private:
     using SlotMask = unsigned __int128;  // bit i: slot i may differ from the record
     static constexpr std::size_t kSlots = 69;  // x0-x30, sp, nf, zf, cf, vf, icount, v0-v31
+    static constexpr SlotMask kAllSlots = (SlotMask{1} << kSlots) - 1;
 
     struct WriteBack {
         llvm::Instruction* before;
@@ -70,11 +77,16 @@ private:
     bool is_current(const llvm::BasicBlock& block) const;
     SlotMask written_by(const llvm::Instruction& instruction) const;
     std::vector<SlotMask> dirty_on_entry() const;
+    struct Reload {
+        llvm::Instruction* before;
+        SlotMask slots;
+    };
+
     SlotMask step(llvm::Instruction& instruction, SlotMask dirty, std::vector<WriteBack>* write_backs,
-                  std::vector<llvm::Instruction*>* reloads) const;
+                  std::vector<Reload>* reloads) const;
     llvm::Value* field(llvm::IRBuilder<>& builder, std::size_t index) const;
     void write_back(const WriteBack& site);
-    void reload(llvm::Instruction* before);
+    void reload(llvm::Instruction* before, SlotMask slots);
 
     llvm::Function& function_;
     llvm::Value* cpu_;
@@ -84,6 +96,7 @@ private:
     std::unordered_set<const llvm::Instruction*> write_back_points_;
     std::vector<llvm::Instruction*> reload_points_;
     std::unordered_set<const llvm::Instruction*> calls_without_reload_;
+    std::unordered_set<const llvm::Instruction*> calls_reloading_count_;
     std::unordered_set<const llvm::BasicBlock*> reloading_blocks_;
     std::unordered_set<const llvm::BasicBlock*> current_blocks_;
 };
