@@ -32,7 +32,6 @@
 #include <llvm/TargetParser/Host.h>
 #include <llvm/TargetParser/Triple.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
-#include <llvm/Transforms/Scalar/DeadStoreElimination.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
@@ -66,8 +65,11 @@ struct Optimizer {
             pipeline.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
             pipeline.addPass(llvm::EarlyCSEPass());
             pipeline.addPass(llvm::InstCombinePass());
+            // No dead-store elimination: the stores left here are write-backs
+            // of registers and guest stores, of which it removed none on the
+            // programs measured (their objects came out byte for byte the
+            // same without it), for about 8% of the back end's time.
             pipeline.addPass(llvm::SimplifyCFGPass());
-            pipeline.addPass(llvm::DSEPass());
             break;
         case Pipeline::O2:
             pipeline = builder.buildFunctionSimplificationPipeline(llvm::OptimizationLevel::O2,
