@@ -1,17 +1,23 @@
 // Generated code against native code and qemu-aarch64: each kernel of
 // bench/kernels is recompiled (discovered, compiled, linked and loaded) and run
 // on the runtime core, and the same source runs as a native -O2 program and as
-// a Linux AArch64 program under qemu-aarch64. Prints the best of five runs,
+// a Linux AArch64 program under qemu-aarch64. Prints the best of nine runs,
 // each kernel's time against native and the geometric means of those ratios.
+// Times are processor time (user and system), which other work on a busy
+// machine hardly changes; the three forms take turns all the same.
 //
 //   kernel_bench [light|o2|none] [kernel...]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/time.h>
 
 #include <fmt/format.h>
 
@@ -30,21 +36,33 @@ double seconds_since(Clock::time_point begin) {
     return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
+double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; }
+
+// Processor time of this thread, or of the waited-for children.
+double cpu_seconds(bool children) {
+    if (children) {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+constexpr int kRuns = 9;
+
 struct Timed {
     double seconds = 1e30;
     std::string out;
 };
 
 template <class Run>
-Timed best_of_five(Run run) {
-    Timed best;
-    for (int i = 0; i < 5; ++i) {
-        const auto begin = Clock::now();
-        std::string out = run();
-        best.seconds = std::min(best.seconds, seconds_since(begin));
-        best.out = out;
-    }
-    return best;
+void time_once(Timed& best, bool in_child, Run run) {
+    const double begin = cpu_seconds(in_child);
+    std::string out = run();
+    best.seconds = std::min(best.seconds, cpu_seconds(in_child) - begin);
+    best.out = std::move(out);
 }
 
 }  // namespace
@@ -84,18 +102,21 @@ int main(int argc, char** argv) {
         auto code = testing::LoadedCode::compile(*image, {functions}, testing::scratch_folder("kernel-" + kernel), setup);
         const double compile_seconds = seconds_since(compile_begin);
 
-        Timed recompiled = best_of_five([&] {
-            std::string out;
-            runtime::SessionOptions options;
-            options.output = &out;
-            auto session = runtime::Session::create(code.rows(), options);
-            if (!session || !(*session)->load_image(*image)) return std::string("(no session)");
-            const int exit_code = (*session)->run(*entry);
-            if (exit_code != 0) out += fmt::format("(exit {})", exit_code);
-            return out;
-        });
-        Timed native = best_of_five([&] { return testing::run_program({dir + "/kernel_native_" + kernel}).out; });
-        Timed qemu = best_of_five([&] { return testing::run_program({"qemu-aarch64", dir + "/" + kernel + "-aarch64"}).out; });
+        Timed recompiled, native, qemu;
+        for (int run = 0; run < kRuns; ++run) {
+            time_once(recompiled, false, [&] {
+                std::string out;
+                runtime::SessionOptions options;
+                options.output = &out;
+                auto session = runtime::Session::create(code.rows(), options);
+                if (!session || !(*session)->load_image(*image)) return std::string("(no session)");
+                const int exit_code = (*session)->run(*entry);
+                if (exit_code != 0) out += fmt::format("(exit {})", exit_code);
+                return out;
+            });
+            time_once(native, true, [&] { return testing::run_program({dir + "/kernel_native_" + kernel}).out; });
+            time_once(qemu, true, [&] { return testing::run_program({"qemu-aarch64", dir + "/" + kernel + "-aarch64"}).out; });
+        }
         if (recompiled.out != native.out || qemu.out != native.out) {
             fmt::print(stderr, "{}: outputs differ: recompiled {:?} native {:?} qemu {:?}\n", kernel, recompiled.out,
                        native.out, qemu.out);
