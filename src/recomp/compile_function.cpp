@@ -422,6 +422,10 @@ Result<void> compile_function(ObjectState& state, const FunctionRange& function,
                               const GuestQuestions& questions) {
     llvm::Function* host = state.function_ids.at(function.start);
     if (!host->empty()) host->deleteBody();
+    // Adjacent register fields are written one by one; a wider load of them
+    // (the code generator merges neighbouring copies into vector moves) would
+    // wait for both stores instead of taking their values forwarded.
+    host->addFnAttr(llvm::Attribute::NoImplicitFloat);
     llvm::IRBuilder<> builder(*state.context);
     FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}, nullptr};
     BasicBlock* entry = BasicBlock::Create(*state.context, "entry", host);
