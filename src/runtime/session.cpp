@@ -117,22 +117,17 @@ int Session::run_from(std::uint64_t start, std::uint64_t resume) {
     return static_cast<int>(static_cast<std::uint32_t>(cpu_.x[0]));
 }
 
-const recomp::Entry* Session::find_for_call(std::uint64_t address) {
-    CallCacheLine& line = call_cache_[(address >> 2) % kCallCacheLines];
-    if (line.row != nullptr && line.target == address) return line.row;
+const recomp::Entry* Session::row_for_call(std::uint64_t address) {
     const recomp::Entry* row = find(address);
-    if (row != nullptr) line = {address, row};
+    if (row == nullptr) {
+        report_fault(fmt::format("unknown call target {:#x}", address));
+        finish(kFaultExitCode);
+    }
+    call_cache_[(address >> 2) % kCallCacheLines] = {address, row};
     return row;
 }
 
-void Session::call(std::uint64_t target) {
-    const recomp::Entry* row = find_for_call(target);
-    if (row == nullptr) {
-        report_fault(fmt::format("unknown call target {:#x}", target));
-        finish(kFaultExitCode);
-    }
-    row->function(&cpu_, target == row->addr ? 0 : target);
-}
+void Session::add_event(const Event& event) { events_.push_back(event); }
 
 void Session::report_fault(std::string reason) {
     fault_ = std::move(reason);

@@ -74,8 +74,13 @@ public:
     // The same, but enters the function starting at `start` with `resume` first.
     int run_from(std::uint64_t start, std::uint64_t resume);
     // Enters the function that holds `target` (with resume 0 at its start) once;
-    // an address no function holds ends the run.
-    void call(std::uint64_t target);
+    // an address no function holds ends the run. Every call through a register
+    // comes here: a hit in the call cache goes straight to the function.
+    void call(std::uint64_t target) {
+        const CallCacheLine& line = call_cache_[(target >> 2) % kCallCacheLines];
+        const recomp::Entry* row = line.row != nullptr && line.target == target ? line.row : row_for_call(target);
+        row->function(&cpu_, target == row->addr ? 0 : target);
+    }
     // Records why the run faults (printed on standard error unless quiet). The
     // caller then ends the run with `finish(kFaultExitCode)`: the text must not
     // live in a frame that `finish` jumps over.
@@ -84,7 +89,7 @@ public:
     [[noreturn]] void finish(int code);
 
     void record(recomp::RuntimeEntry entry, std::uint64_t address, std::uint64_t value) {
-        if (options_.trace) events_.push_back({entry, address, value});
+        if (options_.trace) [[unlikely]] add_event({entry, address, value});
     }
     // Names the probes; a probe that fires is reported on standard error by name.
     void set_probes(std::map<std::uint64_t, std::string> names) { probe_names_ = std::move(names); }
@@ -101,8 +106,10 @@ public:
 private:
     Session(GuestWindow window, std::vector<recomp::Entry> rows, SessionOptions options);
     const recomp::Entry* find(std::uint64_t address) const;
-    // `find` through the call cache.
-    const recomp::Entry* find_for_call(std::uint64_t address);
+    // `find` for a call that missed the call cache, which it fills; an address
+    // no function holds ends the run.
+    const recomp::Entry* row_for_call(std::uint64_t address);
+    void add_event(const Event& event);
     // The instruction word at `address` when a loaded module holds it.
     std::optional<std::uint32_t> code_word(std::uint64_t address) const;
     std::uint64_t host_stack_limit() const;
