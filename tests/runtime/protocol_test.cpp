@@ -257,7 +257,10 @@ TEST(Protocol, LoopHeadsYieldWhenTheBudgetIsSpent) {
     Guest guest{"mov x1, #0x100000\nloop: subs x1, x1, #1\nb.ne loop\nmov x0, #0\nret\n"};
     Ran ran = run_guest(guest, at(0));
     EXPECT_EQ(ran.exit_code, 0);
-    ASSERT_GE(count(ran.events, RuntimeEntry::Yield), 1u);
+    // One instruction before the loop and two per turn: the count reaches the
+    // budget half-way and again at the last turn, each time after the runtime
+    // reset it to 0.
+    EXPECT_EQ(count(ran.events, RuntimeEntry::Yield), 2u);
     for (const Event& e : ran.events) {
         EXPECT_EQ(e, (Event{RuntimeEntry::Yield, at(0, 4), recomp::kHintBudget}));
     }
