@@ -148,7 +148,7 @@ private:
         llvm::MDBuilder md(b_.getContext());
         b_.CreateCondBr(over, yield, go_on, md.createUnlikelyBranchWeights());
         b_.SetInsertPoint(yield);
-        ctx_.shadows->reload_count_only_after(call_runtime(RuntimeEntry::Yield, start, kHintBudget));
+        ctx_.shadows->counts_only(call_runtime(RuntimeEntry::Yield, start, kHintBudget));
         b_.CreateBr(go_on);
         b_.SetInsertPoint(go_on);
     }

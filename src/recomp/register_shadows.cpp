@@ -21,7 +21,7 @@ namespace vantorel::recomp {
 
 namespace {
 
-constexpr std::size_t kCountSlot = 36;
+constexpr std::size_t kIcountSlot = 36;
 
 struct FieldSlot {
     std::size_t index;
@@ -35,7 +35,7 @@ std::optional<FieldSlot> field_slot(std::uint64_t offset) {
         return FieldSlot{offset / 8, 8};
     }
     if (offset >= cpu_offset::nf && offset <= cpu_offset::vf) return FieldSlot{32 + (offset - cpu_offset::nf), 1};
-    if (offset == cpu_offset::icount) return FieldSlot{kCountSlot, 8};
+    if (offset == cpu_offset::icount) return FieldSlot{kIcountSlot, 8};
     return std::nullopt;
 }
 
@@ -44,7 +44,7 @@ constexpr std::size_t kFirstVectorSlot = 37;
 std::uint64_t slot_offset(std::size_t index) {
     if (index < 32) return cpu_offset::x(static_cast<unsigned>(index));
     if (index < 36) return cpu_offset::nf + (index - 32);
-    if (index == kCountSlot) return cpu_offset::icount;
+    if (index == kIcountSlot) return cpu_offset::icount;
     return cpu_offset::vr(static_cast<unsigned>(index - kFirstVectorSlot));
 }
 
@@ -105,13 +105,12 @@ llvm::AllocaInst* RegisterShadows::make_slot(std::size_t index, llvm::Type* type
 void RegisterShadows::write_back_before(llvm::Instruction* branch) { write_back_points_.insert(branch); }
 void RegisterShadows::reload_before(llvm::Instruction* branch) { reload_points_.push_back(branch); }
 void RegisterShadows::record_is_current_in(llvm::BasicBlock* block) { current_blocks_.insert(block); }
+void RegisterShadows::counts_only(llvm::CallInst* call) { counting_calls_.insert(call); }
 
 void RegisterShadows::reload_on_return(llvm::CallInst* call, llvm::BasicBlock* continuation) {
     calls_without_reload_.insert(call);
     reloading_blocks_.insert(continuation);
 }
-
-void RegisterShadows::reload_count_only_after(llvm::CallInst* call) { calls_reloading_count_.insert(call); }
 
 bool RegisterShadows::reloads_on_entry(const llvm::BasicBlock* block) const {
     return reloading_blocks_.count(block) != 0;
@@ -135,13 +134,21 @@ RegisterShadows::SlotMask RegisterShadows::written_by(const llvm::Instruction& i
 RegisterShadows::SlotMask RegisterShadows::step(llvm::Instruction& instruction, SlotMask dirty,
                                                 std::vector<WriteBack>* write_backs,
                                                 std::vector<Reload>* reloads) const {
+    if (counting_calls_.count(&instruction) != 0) {
+        // The slots that still equal the record are read back as well: their
+        // values then need not live across the call.
+        const SlotMask count = slots_[kIcountSlot] != nullptr ? SlotMask{1} << kIcountSlot : 0;
+        if (write_backs != nullptr) {
+            write_backs->push_back({&instruction, dirty & count});
+            reloads->push_back({instruction.getNextNode(), (kAllSlots & ~dirty) | count});
+        }
+        return dirty & ~count;
+    }
     if (reads_record(instruction)) {
         if (write_backs != nullptr) {
             write_backs->push_back({&instruction, dirty});
             llvm::Instruction* next = instruction.getNextNode();
-            if (calls_reloading_count_.count(&instruction) != 0) {
-                reloads->push_back({next, SlotMask{1} << kCountSlot});
-            } else if (!llvm::isa<llvm::ReturnInst>(next) && calls_without_reload_.count(&instruction) == 0) {
+            if (!llvm::isa<llvm::ReturnInst>(next) && calls_without_reload_.count(&instruction) == 0) {
                 reloads->push_back({next, kAllSlots});
             }
         }
@@ -197,10 +204,10 @@ void RegisterShadows::write_back(const WriteBack& site) {
     }
 }
 
-void RegisterShadows::reload(llvm::Instruction* before, SlotMask slots) {
-    llvm::IRBuilder<> b(before);
+void RegisterShadows::reload(const Reload& site) {
+    llvm::IRBuilder<> b(site.before);
     for (std::size_t i = 0; i < kSlots; ++i) {
-        if (slots_[i] == nullptr || (slots & (SlotMask{1} << i)) == 0) continue;
+        if (slots_[i] == nullptr || (site.slots & (SlotMask{1} << i)) == 0) continue;
         auto* value = b.CreateLoad(slots_[i]->getAllocatedType(), field(b, i));
         value->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_cpu_);
         b.CreateStore(value, slots_[i]);
@@ -221,7 +228,7 @@ void RegisterShadows::synchronise() {
         for (llvm::Instruction& instruction : block) dirty = step(instruction, dirty, &write_backs, &reloads);
     }
     for (const WriteBack& site : write_backs) write_back(site);
-    for (const Reload& site : reloads) reload(site.before, site.slots);
+    for (const Reload& site : reloads) reload(site);
 }
 
 }  // namespace vantorel::recomp

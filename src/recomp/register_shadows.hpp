@@ -8,7 +8,12 @@
 // function can look at it: before every call that may read the record and
 // before every return, with the slots written since the record was last
 // current; after such a call the slots are read back, since the callee or the
-// runtime may have changed any register.
+// runtime may have changed any register. The budget yield is the exception: the
+// runtime takes and resets the instruction count there and nothing else, so
+// registers stay in the slots across it and loops keep no record-ready copies.
+// Reading every register back there would also give each loop head a phi per
+// live register, a web whose cost in the code generator grows far faster than
+// the function.
 #pragma once
 
 #include <array>
@@ -49,15 +54,13 @@ public:
     // dispatch, and the record is current on both ways.
     void reload_on_return(llvm::CallInst* call, llvm::BasicBlock* continuation);
     bool reloads_on_entry(const llvm::BasicBlock* block) const;
-    // After `call` (the budget yield), only the instruction count is read
-    // back: the runtime resets it there and leaves the registers as it found
-    // them. Reading every register back would give each loop head a phi per
-    // live register, a web the code generator's cost grows with far faster
-    // than the function.
-    void reload_count_only_after(llvm::CallInst* call);
     // A block that only runs while the record is current and never touches the
     // slots: its calls and returns need no write-back and no read-back.
     void record_is_current_in(llvm::BasicBlock* block);
+    // A runtime call that reads and writes the instruction count alone (the
+    // budget yield): only `icount` is written back before it, and read after it
+    // with the registers the function has not changed.
+    void counts_only(llvm::CallInst* call);
 
     // Inserts the write-backs and read-backs around every call and return of
     // the finished function, and at the points named above.
@@ -72,21 +75,20 @@ private:
         llvm::Instruction* before;
         SlotMask slots;
     };
-
-    llvm::AllocaInst* make_slot(std::size_t index, llvm::Type* type);
-    bool is_current(const llvm::BasicBlock& block) const;
-    SlotMask written_by(const llvm::Instruction& instruction) const;
-    std::vector<SlotMask> dirty_on_entry() const;
     struct Reload {
         llvm::Instruction* before;
         SlotMask slots;
     };
 
+    llvm::AllocaInst* make_slot(std::size_t index, llvm::Type* type);
+    bool is_current(const llvm::BasicBlock& block) const;
+    SlotMask written_by(const llvm::Instruction& instruction) const;
+    std::vector<SlotMask> dirty_on_entry() const;
     SlotMask step(llvm::Instruction& instruction, SlotMask dirty, std::vector<WriteBack>* write_backs,
                   std::vector<Reload>* reloads) const;
     llvm::Value* field(llvm::IRBuilder<>& builder, std::size_t index) const;
     void write_back(const WriteBack& site);
-    void reload(llvm::Instruction* before, SlotMask slots);
+    void reload(const Reload& site);
 
     llvm::Function& function_;
     llvm::Value* cpu_;
@@ -96,7 +98,7 @@ private:
     std::unordered_set<const llvm::Instruction*> write_back_points_;
     std::vector<llvm::Instruction*> reload_points_;
     std::unordered_set<const llvm::Instruction*> calls_without_reload_;
-    std::unordered_set<const llvm::Instruction*> calls_reloading_count_;
+    std::unordered_set<const llvm::Instruction*> counting_calls_;
     std::unordered_set<const llvm::BasicBlock*> reloading_blocks_;
     std::unordered_set<const llvm::BasicBlock*> current_blocks_;
 };
