@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "gpu/gpu_event.hpp"
 #include "gpu/method_writes.hpp"
 #include "gpu/pushbuf.hpp"
@@ -433,9 +434,7 @@ void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t wor
     call.events.push_back(GpuEvent{MacroRead{address, words}});
     std::vector<std::uint32_t>& out = reads.words;
     out.resize(words);
-    for (std::size_t i = 0; i < words; ++i)
-        out[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
-                 std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
+    for (std::size_t i = 0; i < words; ++i) out[i] = load_le32(bytes.data() + 4 * i);
 }
 
 void debug(DebugText& out, const Alu& value) {

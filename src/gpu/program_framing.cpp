@@ -1,7 +1,7 @@
 #include "gpu/program_framing.hpp"
 
+#include "common/bytes.hpp"
 #include "common/fnv1a.hpp"
-#include "gpu/little_endian.hpp"
 
 namespace vantorel::gpu {
 namespace {

@@ -184,11 +184,11 @@ Result<void> write_samples(const Inventory& inv, const std::filesystem::path& fo
 }  // namespace
 
 Outcome run_shaders(const Shaders& args) {
-    auto zip = gpu::read_central_directory(args.zip);
+    auto zip = gamedata::read_central_directory(args.zip);
     if (!zip) return tl::unexpected(zip.error());
     const bool samples = args.samples.has_value();
     Inventory inv;
-    auto walked = gpu::for_each_shader_blob(*zip, [&](const gpu::ZipEntry& entry, std::span<const std::uint8_t> blob) {
+    auto walked = gpu::for_each_shader_blob(*zip, [&](const gamedata::ZipEntry& entry, std::span<const std::uint8_t> blob) {
         const auto parts = gpu::parse_shader_blob(blob);
         if (!parts) {
             print_out("{}: shader magic but a bad header\n", entry.name);

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "datazip_support.hpp"
+#include "../gamedata/datazip_support.hpp"
 #include "gpu/program_framing.hpp"
 
 namespace vantorel::gpu {
 namespace {
 
-using testing::Bytes;
+using gamedata::testing::Bytes;
 
 Bytes program_with_first_word(std::uint32_t word, std::size_t size) {
     Bytes out(size, 0);
@@ -144,7 +144,7 @@ TEST(ProgramFraming, SphReadings) {
 
 // ProgramKey against FNV-1a computed by Python.
 TEST(ProgramFraming, ProgramKeyMatchesPython) {
-    std::vector<Bytes> inputs{Bytes{}, testing::bytes_of("a"), Bytes(300, 0xff), testing::sample_bytes(1000, 3)};
+    std::vector<Bytes> inputs{Bytes{}, gamedata::testing::bytes_of("a"), Bytes(300, 0xff), gamedata::testing::sample_bytes(1000, 3)};
     std::string script =
         "import sys\n"
         "for arg in sys.argv[1:]:\n"
