@@ -83,9 +83,9 @@ TEST(ProgramFraming, ClosingSelfBranch) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_closing_self_branch(c.word), c.closing) << fmt::format("{:#x} {:#x}", c.word.lo, c.word.hi);
-    EXPECT_EQ(word_bits(kSelfBranch, 0, 12), 0x947u);
-    EXPECT_EQ(word_bits(kSelfBranch, 60, 8), 0xffu);  // across the halves
-    EXPECT_EQ(word_bits(kSelfBranch, 87, 3), 7u);
+    EXPECT_EQ(kSelfBranch.field(0, 11), 0x947u);
+    EXPECT_EQ(kSelfBranch.field(60, 67), 0xffu);  // across the halves
+    EXPECT_EQ(kSelfBranch.field(87, 89), 7u);
 }
 
 TEST(ProgramFraming, WordsAndProgramEnd) {
