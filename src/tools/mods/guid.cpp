@@ -7,9 +7,6 @@
 #include "common/text.hpp"
 
 namespace vantorel::tools::mods {
-namespace {
-
-}  // namespace
 
 std::array<std::uint8_t, 16> parse_guid(std::string_view text) {
     std::string digits;
