@@ -30,7 +30,7 @@
 
 #include <fmt/format.h>
 
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 #include "zip_writer.hpp"
 
 extern char** environ;
@@ -148,7 +148,7 @@ void print_rate(const char* what, double seconds, double bytes, const char* extr
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace vantorel::gpu;
+    using namespace vantorel::gamedata;
     const double gib = argc > 1 ? std::stod(argv[1]) : 5.0;
     const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::path(VANTOREL_BINARY_DIR) / "datazip-bench";
     fs::create_directories(folder);

@@ -38,9 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Word {
-    std::uint64_t lo, hi;
-};
+using Word = gpu::InstructionWord;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -64,7 +62,7 @@ void decode_speed() {
     std::uint64_t decoded = 0, sum = 0;
     const auto start = Clock::now();
     for (const Word& w : words) {
-        const auto inst = gpu::decode_sass(w.lo, w.hi);
+        const auto inst = gpu::decode_sass(w);
         decoded += inst.has_value();
         sum += inst ? inst->value.index() : 0;
     }

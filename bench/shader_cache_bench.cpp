@@ -27,7 +27,7 @@
 
 #include "gpu/shader_cache.hpp"
 #include "shader_cache_writer.hpp"
-#include "tools/coverage.hpp"
+#include "tools/shader_coverage.hpp"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@ clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-r
   -I"$source_dir/src" \
   "$source_dir/fuzz/analysis_unwind_fuzz.cpp" \
   "$source_dir/src/analysis/unwind.cpp" \
-  "$source_dir/src/common/text.cpp" "$source_dir/src/common/error.cpp" \
-  -lfmt -o "$out/analysis_unwind_fuzz"
+  "$source_dir"/src/common/*.cpp \
+  -lfmt -lcrypto -o "$out/analysis_unwind_fuzz"
 
 # Seeds: each fixture module's image (its loadable segments from address 0, which
 # is where the fixtures put the module start) behind the prefix that points at its

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace vantorel::gpu;
+    using namespace vantorel::gamedata;
     const MemoryFile file(data, size);
     if (!file.ok()) return 0;
     auto zip = read_central_directory(file.path());

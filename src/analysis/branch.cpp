@@ -1,13 +1,10 @@
 #include "analysis/branch.hpp"
+#include "common/bytes.hpp"
 
 #include <array>
 
 namespace vantorel::analysis {
 namespace {
-
-constexpr std::uint32_t bits(std::uint32_t word, unsigned hi, unsigned lo) {
-    return (word >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
 
 // The immediate field w[hi:lo], sign-extended and scaled by 4.
 constexpr std::uint64_t branch_offset(std::uint32_t word, unsigned hi, unsigned lo) {

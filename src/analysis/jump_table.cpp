@@ -7,6 +7,7 @@
 
 #include "analysis/branch.hpp"
 #include "analysis/decode.hpp"
+#include "common/bytes.hpp"
 
 namespace vantorel::analysis {
 namespace {
@@ -16,10 +17,6 @@ constexpr std::size_t kMaxVisitedPredecessors = 50000;
 constexpr std::size_t kMaxValueMemo = 64;
 constexpr std::size_t kMaxPathLength = 96;
 constexpr std::size_t kMaxEvaluatedPaths = 64;
-
-std::uint32_t bits(std::uint32_t word, unsigned hi, unsigned lo) {
-    return (word >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
 
 bool is_compare_immediate(std::uint32_t w) { return (w & 0x7f80001f) == 0x7100001f; }
 

@@ -2,16 +2,13 @@
 // follow the A64 encoding tables; each reader trusts that the word is a valid
 // instruction of its class and fills the slots in assembler order.
 #include "analysis/operands.hpp"
+#include "common/bytes.hpp"
 
 #include <array>
 #include <bit>
 
 namespace vantorel::analysis {
 namespace {
-
-constexpr std::uint32_t bits(std::uint32_t word, unsigned hi, unsigned lo) {
-    return (word >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
 
 constexpr bool bit(std::uint32_t word, unsigned n) { return ((word >> n) & 1) != 0; }
 

@@ -39,13 +39,6 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The escapes of the two-character forms; 0 where a byte has none.
 constexpr char short_escape(unsigned char c) {
     switch (c) {

@@ -89,6 +89,15 @@ std::string lossy_utf8(std::string_view bytes);
 // Appends each byte as two lower-case hexadecimal digits.
 void hex_text(std::span<const std::uint8_t> bytes, std::string& out);
 
+// The value of an ASCII hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+constexpr bool is_hex_digit(char c) { return hex_digit(c) >= 0; }
+
 inline constexpr std::string_view kEmptyIntegerText = "cannot parse integer from empty string";
 inline constexpr std::string_view kInvalidDigitText = "invalid digit found in string";
 inline constexpr std::string_view kTooLargeText = "number too large to fit in target type";

@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/bytes.hpp"
 #include "common/error.hpp"
-#include "gpu/little_endian.hpp"
 
 namespace vantorel::gpu {
 namespace {

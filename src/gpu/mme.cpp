@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "gpu/gpu_event.hpp"
 #include "gpu/method_writes.hpp"
 #include "gpu/pushbuf.hpp"
@@ -106,7 +107,7 @@ struct Run {
     }
 };
 
-using AluOp = std::uint32_t (*)(Run& run, std::uint32_t a, std::uint32_t b, std::uint16_t imm);
+using AluFunction = std::uint32_t (*)(Run& run, std::uint32_t a, std::uint32_t b, std::uint16_t imm);
 
 std::uint32_t mask_of(bool holds) { return holds ? 0xFFFFFFFF : 0; }
 
@@ -122,102 +123,156 @@ void branch(Run& run, bool holds, std::uint16_t imm) {
     run.next = run.pc + std::uint64_t(signed_offset);
 }
 
-std::uint32_t bit_field_merge(std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
+std::uint32_t add(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    const std::uint32_t sum = a + b;
+    r.carry = sum < a;
+    return sum;
+}
+std::uint32_t add_with_carry(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a + b + r.carry; }
+std::uint32_t subtract(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    r.carry = a < b;
+    return a - b;
+}
+std::uint32_t subtract_with_borrow(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    return a - (b + r.carry);
+}
+std::uint32_t multiply_signed(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    const std::int64_t product = std::int64_t(std::int32_t(a)) * std::int32_t(b);
+    r.carry = std::uint32_t(std::uint64_t(product) >> 32);
+    return std::uint32_t(product);
+}
+std::uint32_t read_carry(Run& r, std::uint32_t, std::uint32_t, std::uint16_t) { return r.carry; }
+std::uint32_t multiply_unsigned(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    const std::uint64_t product = std::uint64_t(a) * b;
+    r.carry = std::uint32_t(product >> 32);
+    return std::uint32_t(product);
+}
+std::uint32_t no_operation(Run&, std::uint32_t, std::uint32_t, std::uint16_t) { return 0; }
+std::uint32_t count_leading_zeros(Run&, std::uint32_t a, std::uint32_t, std::uint16_t) {
+    return a == 0 ? 32u : std::uint32_t(__builtin_clz(a));
+}
+std::uint32_t shift_left(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a << (b & 31); }
+std::uint32_t shift_right(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a >> (b & 31); }
+std::uint32_t shift_right_arithmetic(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    return std::uint32_t(std::int32_t(a) >> (b & 31));
+}
+std::uint32_t bit_and(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a & b; }
+std::uint32_t bit_nand(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return ~(a & b); }
+std::uint32_t bit_or(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a | b; }
+std::uint32_t bit_xor(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a ^ b; }
+
+// Source position s = imm bits 0-4, width w = bits 5-9, destination position
+// d = bits 10-15; the shifts by d are done on 64 bits.
+std::uint32_t merge_bits(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
     const std::uint32_t s = imm & 31, w = (imm >> 5) & 31, d = (imm >> 10) & 63;
     const std::uint64_t mask = (std::uint64_t(1) << w) - 1;
     return std::uint32_t((std::uint64_t(a) & ~(mask << d)) | ((std::uint64_t(b >> s) & mask) << d));
 }
 
-std::uint32_t state_read(Run& run, std::uint32_t a, std::uint32_t b) {
+std::uint32_t set_less(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    return mask_of(std::int32_t(a) < std::int32_t(b));
+}
+std::uint32_t set_less_unsigned(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return mask_of(a < b); }
+std::uint32_t set_less_equal(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    return mask_of(std::int32_t(a) <= std::int32_t(b));
+}
+std::uint32_t set_less_equal_unsigned(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    return mask_of(a <= b);
+}
+std::uint32_t set_equal(Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return mask_of(a == b); }
+
+std::uint32_t state_read(Run& run, std::uint32_t a, std::uint32_t b, std::uint16_t) {
     const std::uint32_t index = ((a + b) & 0xFFFF) + std::uint32_t(run.call.subchannel) * 0x1000;
     return index < 0x8000 ? run.call.processor.shadow[index] : 0;
 }
 
-void loop(Run& run, std::uint32_t a, std::uint16_t imm) {
-    if (a == 0) {
-        run.next = run.pc + imm;
-        return;
-    }
-    run.loop = Loop{true, a - 1, run.pc, run.pc - 1 + imm};
+// A count of 0 skips the body; otherwise the body, groups pc + 1 to pc + imm - 1,
+// runs `a` times in all.
+std::uint32_t loop(Run& run, std::uint32_t a, std::uint32_t, std::uint16_t imm) {
+    if (a == 0) run.next = run.pc + imm;
+    else run.loop = Loop{true, a - 1, run.pc, run.pc - 1 + imm};
+    return 0;
+}
+std::uint32_t jump(Run& r, std::uint32_t, std::uint32_t, std::uint16_t imm) {
+    r.next = r.pc + (imm & 0x7FFF);
+    return 0;
+}
+std::uint32_t branch_less(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
+    branch(r, std::int32_t(a) < std::int32_t(b), imm);
+    return 0;
+}
+std::uint32_t branch_less_unsigned(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
+    branch(r, a < b, imm);
+    return 0;
+}
+std::uint32_t branch_less_equal(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
+    branch(r, std::int32_t(a) <= std::int32_t(b), imm);
+    return 0;
+}
+std::uint32_t branch_less_equal_unsigned(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
+    branch(r, a <= b, imm);
+    return 0;
+}
+std::uint32_t branch_equal(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
+    branch(r, a == b, imm);
+    return 0;
+}
+std::uint32_t data_read(Run& r, std::uint32_t a, std::uint32_t, std::uint16_t) {
+    return a < kMacroDataWords ? r.engine.data[a] : 0u;
+}
+std::uint32_t data_write(Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
+    if (a < kMacroDataWords) r.engine.data[a] = b;
+    return 0;
 }
 
-constexpr AluOp kAluOps[32] = {
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
-        const std::uint32_t sum = a + b;
-        r.carry = sum < a;
-        return sum;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a + b + r.carry; },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
-        r.carry = a < b;
-        return a - b;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a - (b + r.carry); },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
-        const std::int64_t product = std::int64_t(std::int32_t(a)) * std::int32_t(b);
-        r.carry = std::uint32_t(std::uint64_t(product) >> 32);
-        return std::uint32_t(product);
-    },
-    [](Run& r, std::uint32_t, std::uint32_t, std::uint16_t) { return r.carry; },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
-        const std::uint64_t product = std::uint64_t(a) * b;
-        r.carry = std::uint32_t(product >> 32);
-        return std::uint32_t(product);
-    },
-    [](Run&, std::uint32_t, std::uint32_t, std::uint16_t) { return 0u; },
-    [](Run&, std::uint32_t a, std::uint32_t, std::uint16_t) { return a == 0 ? 32u : std::uint32_t(__builtin_clz(a)); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a << (b & 31); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a >> (b & 31); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) {
-        return std::uint32_t(std::int32_t(a) >> (b & 31));
-    },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a & b; },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return ~(a & b); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a | b; },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return a ^ b; },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t imm) { return bit_field_merge(a, b, imm); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return mask_of(std::int32_t(a) < std::int32_t(b)); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return mask_of(a < b); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return mask_of(std::int32_t(a) <= std::int32_t(b)); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return mask_of(a <= b); },
-    [](Run&, std::uint32_t a, std::uint32_t b, std::uint16_t) { return mask_of(a == b); },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) { return state_read(r, a, b); },
-    [](Run& r, std::uint32_t a, std::uint32_t, std::uint16_t imm) {
-        loop(r, a, imm);
-        return 0u;
-    },
-    [](Run& r, std::uint32_t, std::uint32_t, std::uint16_t imm) {
-        r.next = r.pc + (imm & 0x7FFF);
-        return 0u;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
-        branch(r, std::int32_t(a) < std::int32_t(b), imm);
-        return 0u;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
-        branch(r, a < b, imm);
-        return 0u;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
-        branch(r, std::int32_t(a) <= std::int32_t(b), imm);
-        return 0u;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
-        branch(r, a <= b, imm);
-        return 0u;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t imm) {
-        branch(r, a == b, imm);
-        return 0u;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t, std::uint16_t) {
-        return a < kMacroDataWords ? r.engine.data[a] : 0u;
-    },
-    [](Run& r, std::uint32_t a, std::uint32_t b, std::uint16_t) {
-        if (a < kMacroDataWords) r.engine.data[a] = b;
-        return 0u;
-    },
+struct AluRow {
+    MacroAluOp op;
+    std::string_view name;
+    AluFunction run;
 };
+
+// One row per operation, in the order of their codes.
+constexpr AluRow kAluOps[] = {
+    {MacroAluOp::Add, "Add", add},
+    {MacroAluOp::AddWithCarry, "AddWithCarry", add_with_carry},
+    {MacroAluOp::Subtract, "Subtract", subtract},
+    {MacroAluOp::SubtractWithBorrow, "SubtractWithBorrow", subtract_with_borrow},
+    {MacroAluOp::MultiplySigned, "MultiplySigned", multiply_signed},
+    {MacroAluOp::ReadCarry, "ReadCarry", read_carry},
+    {MacroAluOp::MultiplyUnsigned, "MultiplyUnsigned", multiply_unsigned},
+    {MacroAluOp::NoOperation, "NoOperation", no_operation},
+    {MacroAluOp::CountLeadingZeros, "CountLeadingZeros", count_leading_zeros},
+    {MacroAluOp::ShiftLeft, "ShiftLeft", shift_left},
+    {MacroAluOp::ShiftRight, "ShiftRight", shift_right},
+    {MacroAluOp::ShiftRightArithmetic, "ShiftRightArithmetic", shift_right_arithmetic},
+    {MacroAluOp::And, "And", bit_and},
+    {MacroAluOp::Nand, "Nand", bit_nand},
+    {MacroAluOp::Or, "Or", bit_or},
+    {MacroAluOp::Xor, "Xor", bit_xor},
+    {MacroAluOp::MergeBits, "MergeBits", merge_bits},
+    {MacroAluOp::SetLess, "SetLess", set_less},
+    {MacroAluOp::SetLessUnsigned, "SetLessUnsigned", set_less_unsigned},
+    {MacroAluOp::SetLessEqual, "SetLessEqual", set_less_equal},
+    {MacroAluOp::SetLessEqualUnsigned, "SetLessEqualUnsigned", set_less_equal_unsigned},
+    {MacroAluOp::SetEqual, "SetEqual", set_equal},
+    {MacroAluOp::StateRead, "StateRead", state_read},
+    {MacroAluOp::Loop, "Loop", loop},
+    {MacroAluOp::Jump, "Jump", jump},
+    {MacroAluOp::BranchLess, "BranchLess", branch_less},
+    {MacroAluOp::BranchLessUnsigned, "BranchLessUnsigned", branch_less_unsigned},
+    {MacroAluOp::BranchLessEqual, "BranchLessEqual", branch_less_equal},
+    {MacroAluOp::BranchLessEqualUnsigned, "BranchLessEqualUnsigned", branch_less_equal_unsigned},
+    {MacroAluOp::BranchEqual, "BranchEqual", branch_equal},
+    {MacroAluOp::DataRead, "DataRead", data_read},
+    {MacroAluOp::DataWrite, "DataWrite", data_write},
+};
+
+constexpr bool rows_in_code_order() {
+    for (std::size_t i = 0; i < std::size(kAluOps); ++i)
+        if (std::size_t(kAluOps[i].op) != i) return false;
+    return std::size(kAluOps) == kMacroAluOps;
+}
+static_assert(rows_in_code_order(), "one ALU row per code, in code order");
 
 constexpr std::uint32_t kReadToFifo = 0x560;
 constexpr std::uint32_t kReadToData = 0x55C;
@@ -299,7 +354,7 @@ PreparedGroup prepare_group(const Group& group) {
     for (int k = 0; k < 2; ++k) {
         const Alu& alu = group.alu[k];
         PreparedAlu& a = p.alu[k];
-        a.op = alu.op;
+        a.op = MacroAluOp(alu.op & 31);
         a.imm = alu.imm;
         a.src = {prepare_source(group, k, alu.src[0]), prepare_source(group, k, alu.src[1])};
         a.dst = alu.dst;
@@ -394,7 +449,7 @@ std::optional<MacroFault> run_macro(MacroEngine& engine, std::uint64_t macro, Ma
         for (int k = 0; k < 2; ++k) {
             if (!(slots >> k & 1)) continue;
             const PreparedAlu& alu = g.alu[k];
-            const std::uint32_t result = kAluOps[alu.op](run, k == 0 ? a0 : a1, k == 0 ? b0 : b1, alu.imm);
+            const std::uint32_t result = kAluOps[std::size_t(alu.op)].run(run, k == 0 ? a0 : a1, k == 0 ? b0 : b1, alu.imm);
             run.cells[kResultCell + k] = result;
             run.cells[alu.dst_cell] = result;
             if (alu.bad_dst) return fault(MacroFaultKind::BadRegister, alu.dst);
@@ -433,10 +488,10 @@ void read_macro_memory(MacroCall& call, std::uint64_t address, std::uint32_t wor
     call.events.push_back(GpuEvent{MacroRead{address, words}});
     std::vector<std::uint32_t>& out = reads.words;
     out.resize(words);
-    for (std::size_t i = 0; i < words; ++i)
-        out[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
-                 std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
+    for (std::size_t i = 0; i < words; ++i) out[i] = load_le32(bytes.data() + 4 * i);
 }
+
+std::string_view macro_alu_op_name(MacroAluOp op) { return kAluOps[std::size_t(op)].name; }
 
 void debug(DebugText& out, const Alu& value) {
     out.record("Alu").field("op", value.op).field("dst", value.dst).field("src", value.src).field("imm", value.imm);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,21 @@ inline constexpr std::size_t kMacroDataWords = 0xC00;
 inline constexpr std::size_t kMacroCount = 128;
 inline constexpr std::uint32_t kNoMacro = 0xFFFFFFFF;
 
+// The 32 ALU operations, by their 5-bit code. Comparisons and sets treat a and b
+// as signed unless named unsigned; the carry cell also holds the high word of the
+// last product.
+enum class MacroAluOp : std::uint8_t {
+    Add, AddWithCarry, Subtract, SubtractWithBorrow, MultiplySigned, ReadCarry, MultiplyUnsigned, NoOperation,
+    CountLeadingZeros, ShiftLeft, ShiftRight, ShiftRightArithmetic, And, Nand, Or, Xor,
+    MergeBits, SetLess, SetLessUnsigned, SetLessEqual, SetLessEqualUnsigned, SetEqual, StateRead, Loop,
+    Jump, BranchLess, BranchLessUnsigned, BranchLessEqual, BranchLessEqualUnsigned, BranchEqual, DataRead, DataWrite,
+};
+inline constexpr std::size_t kMacroAluOps = 32;
+
+// The operation's name: "Add", "BranchLessEqualUnsigned", ...
+std::string_view macro_alu_op_name(MacroAluOp op);
+
+// One ALU as encoded; `op` is the operation's code (`MacroAluOp`).
 struct Alu {
     std::uint8_t op = 0, dst = 0;
     std::array<std::uint8_t, 2> src{};
@@ -56,7 +72,7 @@ struct PreparedSource {
 };
 
 struct PreparedAlu {
-    std::uint8_t op = 0;
+    MacroAluOp op = MacroAluOp::Add;
     std::uint16_t imm = 0;
     std::array<PreparedSource, 2> src{};
     std::uint8_t dst = 0;       // the destination as encoded

@@ -35,10 +35,10 @@ std::optional<std::span<const std::uint8_t>> program_code(std::span<const std::u
 }
 
 Result<std::map<ProgramKey, ShaderProgram>> inventory_shader_blobs(const std::filesystem::path& path) {
-    auto zip = read_central_directory(path);
+    auto zip = gamedata::read_central_directory(path);
     if (!zip) return tl::unexpected(zip.error());
     std::map<ProgramKey, ShaderProgram> programs;
-    auto walked = for_each_shader_blob(*zip, [&](const ZipEntry&, std::span<const std::uint8_t> blob) {
+    auto walked = for_each_shader_blob(*zip, [&](const gamedata::ZipEntry&, std::span<const std::uint8_t> blob) {
         const auto parts = parse_shader_blob(blob);
         if (!parts) return;
         const Stage stage = sph_stage(parts->program);

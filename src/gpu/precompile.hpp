@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 #include "gpu/program_framing.hpp"
 #include "gpu/shader_jump_table.hpp"
 
@@ -38,7 +38,7 @@ std::optional<ShaderBlobParts> parse_shader_blob(std::span<const std::uint8_t> b
 // magic) whole, in directory order, and hands it to `visit(entry, bytes)`. Only
 // the first four bytes of other entries are read. A read error ends the walk.
 template <class Visit>
-Result<void> for_each_shader_blob(DataZip& zip, Visit visit);
+Result<void> for_each_shader_blob(gamedata::DataZip& zip, Visit visit);
 
 // One distinct program: `code` from its first byte (the SPH included) through its
 // closing self-branch, which its key covers; the blob's whole program area and
@@ -66,16 +66,16 @@ std::uint64_t jump_table_data_base(const ShaderProgram& program);
 std::set<std::uint64_t> jump_table_targets(const ShaderProgram& program, std::span<const ShaderJumpTable> tables);
 
 template <class Visit>
-Result<void> for_each_shader_blob(DataZip& zip, Visit visit) {
-    const std::vector<ZipEntry> entries = zip.entries;
-    for (const ZipEntry& entry : entries) {
+Result<void> for_each_shader_blob(gamedata::DataZip& zip, Visit visit) {
+    const std::vector<gamedata::ZipEntry> entries = zip.entries;
+    for (const gamedata::ZipEntry& entry : entries) {
         if (entry.uncompressed_size < kShaderBlobHeaderSize) continue;
-        auto prefix = read_entry_prefix(zip, entry, 4);
+        auto prefix = gamedata::read_entry_prefix(zip, entry, 4);
         if (!prefix) return tl::unexpected(prefix.error());
         if (prefix->size() != 4 || prefix->at(0) != 0x91 || prefix->at(1) != 0x68 || prefix->at(2) != 0x86 ||
             prefix->at(3) != 0x19)
             continue;
-        auto blob = read_zip_entry(zip, entry);
+        auto blob = gamedata::read_zip_entry(zip, entry);
         if (!blob) return tl::unexpected(blob.error());
         visit(entry, std::span<const std::uint8_t>(*blob));
     }

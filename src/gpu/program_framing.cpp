@@ -1,7 +1,7 @@
 #include "gpu/program_framing.hpp"
 
+#include "common/bytes.hpp"
 #include "common/fnv1a.hpp"
-#include "gpu/little_endian.hpp"
 
 namespace vantorel::gpu {
 namespace {
@@ -28,6 +28,8 @@ constexpr std::uint64_t kSelfBranchLo = 0xfffffff000007947ull;
 constexpr std::uint64_t kSelfBranchHiMask = 0x783ffffull;
 constexpr std::uint64_t kSelfBranchHi = 0x383ffffull;
 
+constexpr std::uint16_t kNopOpcode = 0x918;
+
 constexpr unsigned kPixelImapBit = 192;
 constexpr unsigned kOutputMapBit = 432;
 
@@ -45,12 +47,6 @@ std::string_view stage_name(Stage stage) { return kStageNames[std::size_t(stage)
 std::string_view pixel_imap_name(PixelImap imap) { return kPixelImapNames[std::size_t(imap)]; }
 
 ProgramKey program_key(ByteView program_through_end) { return fnv1a64(program_through_end); }
-
-std::uint64_t word_bits(const InstructionWord& word, unsigned first, unsigned width) {
-    const unsigned __int128 whole = (unsigned __int128)word.hi << 64 | word.lo;
-    const unsigned __int128 mask = ((unsigned __int128)1 << width) - 1;
-    return std::uint64_t((whole >> first) & mask);
-}
 
 Stage sph_stage(ByteView program) {
     if (program.size() < 4) return Stage::Compute;
@@ -74,6 +70,19 @@ InstructionWord InstructionWords::Iterator::operator*() const {
 
 bool is_closing_self_branch(const InstructionWord& word) {
     return (word.lo & kSelfBranchLoMask) == kSelfBranchLo && (word.hi & kSelfBranchHiMask) == kSelfBranchHi;
+}
+
+bool is_padding_word(const InstructionWord& word) {
+    return (word.lo == 0 && word.hi == 0) || word.opcode() == kNopOpcode;
+}
+
+std::size_t leading_padding_words(ByteView code) {
+    std::size_t count = 0;
+    for (const InstructionWord word : instruction_words(code)) {
+        if (!is_padding_word(word)) break;
+        ++count;
+    }
+    return count;
 }
 
 std::optional<ByteView> find_program_end(ByteView code) {

@@ -15,6 +15,8 @@
 #include <span>
 #include <string_view>
 
+#include "gpu/instruction_word.hpp"
+
 namespace vantorel::gpu {
 
 using ByteView = std::span<const std::uint8_t>;
@@ -33,16 +35,6 @@ ProgramKey program_key(ByteView program_through_end);
 
 inline constexpr std::size_t kSphSize = 128;
 inline constexpr std::size_t kWordSize = 16;
-
-// One instruction word: bytes 0 to 7 are `lo`, 8 to 15 `hi`; bit n of the word is
-// bit n of `lo` below 64 and bit n - 64 of `hi` above.
-struct InstructionWord {
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-};
-
-// Bits [first, first + width) of the word (width at most 64), as a number.
-std::uint64_t word_bits(const InstructionWord& word, unsigned first, unsigned width);
 
 // The stage from the program's first word; Compute when it is no SPH word.
 Stage sph_stage(ByteView program);
@@ -97,6 +89,12 @@ inline InstructionWords instruction_words(ByteView code) { return InstructionWor
 // True for the closing self-branch: an unconditional (predicate 7) branch of
 // offset -16 to itself, under branch condition predicate 7 not negated.
 bool is_closing_self_branch(const InstructionWord& word);
+
+// True for a padding word: all zero, or a NOP (opcode 0x918).
+bool is_padding_word(const InstructionWord& word);
+
+// How many padding words the bytes start with, up to the first other word.
+std::size_t leading_padding_words(ByteView code);
 
 // The code from its first byte through the end of its first closing self-branch;
 // none when no whole word is one.

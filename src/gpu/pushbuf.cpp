@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gpu/little_endian.hpp"
+#include "common/bytes.hpp"
 #include "gpu/method_writes.hpp"
 
 namespace vantorel::gpu {

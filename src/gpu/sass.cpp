@@ -48,9 +48,8 @@ std::optional<SassInstruction> wrap(std::optional<Op> op) {
 
 }  // namespace
 
-std::optional<OperandSlots> decode_sass_operand(std::uint64_t lo, std::uint64_t hi, bool half) {
-    const Word w{lo, hi};
-    const auto form = static_cast<std::uint8_t>(w.form());
+std::optional<OperandSlots> decode_sass_operand(InstructionWord w, bool half) {
+    const auto form = static_cast<std::uint8_t>(w.field(9, 11));
     if (form == 0) return std::nullopt;
     const Operand a{Source{Source::Reg{w.u8(24, 31)}}, w.bit(72), w.bit(73), half ? w.u8(74, 75) : std::uint8_t{0}};
     // The register of bits 64 to 71 and its modifiers.
@@ -87,17 +86,17 @@ std::optional<SassCategory> sass_opcode_category(std::uint16_t opcode) {
 
 // The categories' sets are disjoint, so asking only the category that owns the
 // opcode gives what asking all seven in decode order gives.
-std::optional<SassInstruction> decode_sass(std::uint64_t lo, std::uint64_t hi) {
-    const auto category = sass_opcode_category(static_cast<std::uint16_t>(lo & 0xfff));
+std::optional<SassInstruction> decode_sass(InstructionWord w) {
+    const auto category = sass_opcode_category(w.opcode());
     if (!category) return std::nullopt;
     switch (*category) {
-    case SassCategory::Fp32: return wrap(decode_fp32(lo, hi));
-    case SassCategory::Fp16: return wrap(decode_fp16(lo, hi));
-    case SassCategory::Int: return wrap(decode_int(lo, hi));
-    case SassCategory::Moves: return wrap(decode_moves(lo, hi));
-    case SassCategory::Memory: return wrap(decode_memory(lo, hi));
-    case SassCategory::Texture: return wrap(decode_texture(lo, hi));
-    case SassCategory::Control: return wrap(decode_control(lo, hi));
+    case SassCategory::Fp32: return wrap(decode_fp32(w));
+    case SassCategory::Fp16: return wrap(decode_fp16(w));
+    case SassCategory::Int: return wrap(decode_int(w));
+    case SassCategory::Moves: return wrap(decode_moves(w));
+    case SassCategory::Memory: return wrap(decode_memory(w));
+    case SassCategory::Texture: return wrap(decode_texture(w));
+    case SassCategory::Control: return wrap(decode_control(w));
     }
     return std::nullopt;
 }

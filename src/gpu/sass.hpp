@@ -33,7 +33,7 @@ struct SassInstruction {
     bool operator==(const SassInstruction&) const = default;
 };
 
-std::optional<SassInstruction> decode_sass(std::uint64_t lo, std::uint64_t hi);
+std::optional<SassInstruction> decode_sass(InstructionWord w);
 
 // The category whose opcode set holds the opcode, or none for an opcode no
 // category knows. The seven sets are disjoint (166 opcodes in all).

@@ -1,41 +1,15 @@
-// Bit fields of a 128-bit SASS word and the read-mask tables, for the category
-// decoders. Internal to the decoder.
+// Predicate and operand fields of a SASS word and the read-mask tables, for the
+// category decoders. Internal to the decoder.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "gpu/instruction_word.hpp"
 #include "gpu/sass_types.hpp"
 
 namespace vantorel::gpu::sass_bits {
 
-struct Word {
-    std::uint64_t lo;
-    std::uint64_t hi;
-
-    constexpr std::uint16_t opcode() const { return static_cast<std::uint16_t>(lo & 0xfff); }
-    constexpr unsigned form() const { return static_cast<unsigned>((lo >> 9) & 7); }
-
-    // Bits first..last (both included) as an unsigned number; a field may cross
-    // from the low half into the high half.
-    constexpr std::uint64_t field(unsigned first, unsigned last) const {
-        const unsigned width = last - first + 1;
-        const std::uint64_t mask = width >= 64 ? ~0ull : (1ull << width) - 1;
-        if (first >= 64) return (hi >> (first - 64)) & mask;
-        if (last < 64) return (lo >> first) & mask;
-        return ((lo >> first) | (hi << (64 - first))) & mask;
-    }
-    constexpr std::uint8_t u8(unsigned first, unsigned last) const {
-        return static_cast<std::uint8_t>(field(first, last));
-    }
-    constexpr std::uint16_t u16(unsigned first, unsigned last) const {
-        return static_cast<std::uint16_t>(field(first, last));
-    }
-    constexpr bool bit(unsigned n) const { return field(n, n) != 0; }
-
-    // A predicate from four bits: register n..n+2, negation n+3.
-    constexpr Pred pred(unsigned n) const { return Pred{u8(n, n + 2), bit(n + 3)}; }
-};
 
 constexpr Rounding rounding(std::uint64_t code) { return static_cast<Rounding>(code & 3); }
 

@@ -24,18 +24,17 @@ constexpr MaskRow kMasks[] = {
 };
 
 // The branch offset: bits 32 to 81 as a signed 50-bit number, low two bits cleared.
-std::int64_t branch_offset(const Word& w) {
+std::int64_t branch_offset(const InstructionWord& w) {
     const std::uint64_t raw = w.field(32, 81);
     const auto value = static_cast<std::int64_t>(raw << 14) >> 14;
     return value & ~std::int64_t{3};
 }
 
-Pred cond(const Word& w) { return w.pred(87); }
+Pred cond(const InstructionWord& w) { return word_pred(w, 87); }
 
 }  // namespace
 
-std::optional<ControlOp> decode_control(std::uint64_t lo, std::uint64_t hi) {
-    const Word w{lo, hi};
+std::optional<ControlOp> decode_control(InstructionWord w) {
     using C = ControlOp;
     switch (w.opcode()) {
     case 0x941: return C{C::Bsync{w.u8(16, 19), cond(w)}};
@@ -51,7 +50,7 @@ std::optional<ControlOp> decode_control(std::uint64_t lo, std::uint64_t hi) {
     case 0x94d: return C{C::Exit{w.bit(84), w.bit(85), cond(w)}};
     case 0x95b: return C{C::Kill{cond(w)}};
     case 0x948: {
-        const auto slots = decode_sass_operand(lo, hi, false);
+        const auto slots = decode_sass_operand(w, false);
         if (!slots) return std::nullopt;
         return C{C::WarpSync{slots->b, cond(w)}};
     }

@@ -93,7 +93,7 @@ struct ControlOp {
 inline constexpr std::array<std::uint16_t, 13> kControlOpcodes = {
     0x941, 0x942, 0x945, 0x947, 0x949, 0x944, 0x950, 0x94d, 0x95b, 0x948, 0x918, 0x91a, 0xb1d};
 
-std::optional<ControlOp> decode_control(std::uint64_t lo, std::uint64_t hi);
+std::optional<ControlOp> decode_control(InstructionWord w);
 
 // The bits `decode_control` reads for the opcode; zero outside the set.
 SassMask control_read_mask(std::uint16_t opcode);

@@ -50,17 +50,16 @@ Operand uniform(const Operand& slot) {
     return out;
 }
 
-std::uint8_t hmma_k(const Word& w) {
+std::uint8_t hmma_k(const InstructionWord& w) {
     constexpr std::uint8_t kSizes[] = {8, 16, 4, 0};
     return kSizes[w.field(75, 75) + 2 * w.field(78, 78)];
 }
 
 }  // namespace
 
-std::optional<Fp16Op> decode_fp16(std::uint64_t lo, std::uint64_t hi) {
-    const Word w{lo, hi};
+std::optional<Fp16Op> decode_fp16(InstructionWord w) {
     if (sass_opcode_category(w.opcode()) != SassCategory::Fp16) return std::nullopt;
-    const auto half = decode_sass_operand(lo, hi, true);
+    const auto half = decode_sass_operand(w, true);
     if (!half) return std::nullopt;
     const std::uint8_t dst = w.u8(16, 23);
     using H = Fp16Op;
@@ -73,29 +72,29 @@ std::optional<Fp16Op> decode_fp16(std::uint64_t lo, std::uint64_t hi) {
     case 0x034:
         return H{H::Hsetp2{w.u8(81, 83), w.u8(84, 86), half->a, second(*half),
                            static_cast<Fp16Cmp>(w.field(76, 79)), static_cast<FloatBoolOp>(w.field(69, 70)),
-                           w.pred(87), w.bit(71), w.bit(80)}};
+                           word_pred(w, 87), w.bit(71), w.bit(80)}};
     case 0x03a: return H{H::Movm{dst, w.u8(24, 31), w.u8(78, 79)}};
     case 0x03c: return H{H::Hmma{dst, w.u8(24, 31), w.u8(32, 39), w.u8(64, 71), hmma_k(w), w.bit(76), w.u8(82, 83)}};
     case 0x03e: {
-        const auto plain = decode_sass_operand(lo, hi, false);
+        const auto plain = decode_sass_operand(w, false);
         const Operand a{plain->a.src, false, plain->a.abs};
         const Operand& b = second(*plain);
         return H{H::F2fp{dst, a, Operand{b.src, b.neg, b.abs}, w.u8(64, 71), w.bit(72), w.bit(78),
                          rounding(w.field(79, 80))}};
     }
     case 0x040:
-        return H{H::Hmnmx2{dst, half->a, second(*half), w.pred(87), w.bit(80), w.bit(78), w.bit(81), w.bit(82),
+        return H{H::Hmnmx2{dst, half->a, second(*half), word_pred(w, 87), w.bit(80), w.bit(78), w.bit(81), w.bit(82),
                            w.bit(85)}};
     case 0x045: {
-        const auto plain = decode_sass_operand(lo, hi, false);
+        const auto plain = decode_sass_operand(w, false);
         return H{H::I2fp{dst, plain->b, w.bit(74), static_cast<std::uint8_t>(8u << w.field(75, 76)),
                          static_cast<std::uint8_t>(8u << w.field(84, 85)), rounding(w.field(78, 79))}};
     }
     case 0x0a4: {
         // The plain layout: `neg` from 72 (a), 63 (bits 32-63) or 75 (bits 64-71).
-        const auto plain = decode_sass_operand(lo, hi, false);
+        const auto plain = decode_sass_operand(w, false);
         return H{H::Uimad{w.u8(16, 21), uniform(plain->a), uniform(plain->b), uniform(plain->c), w.bit(73),
-                          w.bit(74), w.u8(81, 83), w.pred(87)}};
+                          w.bit(74), w.u8(81, 83), word_pred(w, 87)}};
     }
     default: return std::nullopt;
     }

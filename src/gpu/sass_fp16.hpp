@@ -93,7 +93,7 @@ inline constexpr std::array<std::uint16_t, 19> kFp16Opcodes = {
     0x230, 0x245, 0x234, 0x8a4, 0x23e, 0x231, 0x232, 0xa45, 0xc45, 0x2a4,
     0x4a4, 0x630, 0xa3e, 0x430, 0x832, 0x434, 0x240, 0x23c, 0x23a};
 
-std::optional<Fp16Op> decode_fp16(std::uint64_t lo, std::uint64_t hi);
+std::optional<Fp16Op> decode_fp16(InstructionWord w);
 
 // The bits `decode_fp16` reads for the opcode; zero outside the list.
 SassMask fp16_read_mask(std::uint16_t opcode);

@@ -49,7 +49,7 @@ constexpr MaskRow kMasks[] = {
 // 8 shifted left by a 2-bit field.
 std::uint8_t bit_width(std::uint64_t code) { return static_cast<std::uint8_t>(8u << code); }
 
-Fp32Op::Fswzadd swizzle_add(const Word& w) {
+Fp32Op::Fswzadd swizzle_add(const InstructionWord& w) {
     auto op = [&](unsigned first) { return static_cast<SwizzleOp>(w.field(first, first + 1)); };
     return {w.u8(16, 23), w.u8(24, 31), w.u8(64, 71), {op(38), op(36), op(34), op(32)},
             w.bit(77), rounding(w.field(78, 79)), w.bit(80)};
@@ -57,11 +57,10 @@ Fp32Op::Fswzadd swizzle_add(const Word& w) {
 
 }  // namespace
 
-std::optional<Fp32Op> decode_fp32(std::uint64_t lo, std::uint64_t hi) {
-    const Word w{lo, hi};
+std::optional<Fp32Op> decode_fp32(InstructionWord w) {
     if (sass_opcode_category(w.opcode()) != SassCategory::Fp32) return std::nullopt;
     if (w.opcode() == 0x822) return Fp32Op{swizzle_add(w)};
-    auto slots = decode_sass_operand(lo, hi, false);
+    auto slots = decode_sass_operand(w, false);
     if (!slots) return std::nullopt;
     const unsigned kind = w.opcode() & 0x1ff;
     // Conversions from a 16-bit source and Mufu on halves read their source again
@@ -69,7 +68,7 @@ std::optional<Fp32Op> decode_fp32(std::uint64_t lo, std::uint64_t hi) {
     const bool half_source = ((kind == 0x105 || kind == 0x107) && w.field(84, 85) == 1) ||
                              (kind == 0x108 && w.bit(73));
     if (half_source) {
-        slots = decode_sass_operand(lo, hi, true);
+        slots = decode_sass_operand(w, true);
         if (!slots) return std::nullopt;
     }
     const Operand& a = slots->a;
@@ -79,14 +78,14 @@ std::optional<Fp32Op> decode_fp32(std::uint64_t lo, std::uint64_t hi) {
     const Rounding rnd = rounding(w.field(78, 79));
     using F = Fp32Op;
     switch (kind) {
-    case 0x008: return F{F::Fsel{dst, a, b, w.pred(87)}};
-    case 0x009: return F{F::Fmnmx{dst, a, b, w.pred(87), w.bit(80)}};
+    case 0x008: return F{F::Fsel{dst, a, b, word_pred(w, 87)}};
+    case 0x009: return F{F::Fmnmx{dst, a, b, word_pred(w, 87), w.bit(80)}};
     case 0x00a:
         return F{F::Fset{dst, a, b, static_cast<FloatCmp>(w.field(76, 79)),
-                         static_cast<FloatBoolOp>(w.field(74, 75)), w.pred(87), w.bit(80)}};
+                         static_cast<FloatBoolOp>(w.field(74, 75)), word_pred(w, 87), w.bit(80)}};
     case 0x00b:
         return F{F::Fsetp{w.u8(81, 83), w.u8(84, 86), a, b, static_cast<FloatCmp>(w.field(76, 79)),
-                          static_cast<FloatBoolOp>(w.field(74, 75)), w.pred(87), w.bit(80)}};
+                          static_cast<FloatBoolOp>(w.field(74, 75)), word_pred(w, 87), w.bit(80)}};
     case 0x020: return F{F::Fmul{dst, a, b, w.bit(77), rnd, w.bit(80), w.bit(76), w.u8(84, 86)}};
     case 0x021: return F{F::Fadd{dst, a, slots->form == 1 ? b : c, w.bit(77), rnd, w.bit(80)}};
     case 0x023: return F{F::Ffma{dst, a, b, c, w.bit(77), rnd, w.bit(80), w.bit(76)}};

@@ -126,7 +126,7 @@ inline constexpr std::array<std::uint16_t, 35> kFp32Opcodes = {
     0x809, 0x209, 0x208, 0x307, 0x80b, 0x623, 0x808, 0x822, 0xb08, 0x305, 0xa0b, 0xa09,
     0x20a, 0x306, 0xa08, 0xa0a, 0x80a, 0xc20, 0xb07, 0xc23, 0xd06, 0xb05, 0xe21};
 
-std::optional<Fp32Op> decode_fp32(std::uint64_t lo, std::uint64_t hi);
+std::optional<Fp32Op> decode_fp32(InstructionWord w);
 
 // The bits `decode_fp32` reads for the opcode; zero outside the list.
 SassMask fp32_read_mask(std::uint16_t opcode);

@@ -61,10 +61,9 @@ Operand negated(const Operand& slot) { return Operand{slot.src, slot.neg}; }
 
 }  // namespace
 
-std::optional<IntOp> decode_int(std::uint64_t lo, std::uint64_t hi) {
-    const Word w{lo, hi};
+std::optional<IntOp> decode_int(InstructionWord w) {
     if (sass_opcode_category(w.opcode()) != SassCategory::Int) return std::nullopt;
-    const auto slots = decode_sass_operand(lo, hi, false);
+    const auto slots = decode_sass_operand(w, false);
     if (!slots) return std::nullopt;
     const Operand& a = slots->a;
     const Operand& b = slots->b;
@@ -72,23 +71,23 @@ std::optional<IntOp> decode_int(std::uint64_t lo, std::uint64_t hi) {
     const std::uint8_t dst = w.u8(16, 23);
     using I = IntOp;
     switch (w.opcode() & 0x1ff) {
-    case 0x007: return I{I::Sel{dst, plain(a), plain(b), w.pred(87)}};
+    case 0x007: return I{I::Sel{dst, plain(a), plain(b), word_pred(w, 87)}};
     case 0x00c:
         return I{I::ISetP{w.u8(81, 83), w.u8(84, 86), plain(a), plain(b),
                           static_cast<IntCmp>(w.field(76, 78)), static_cast<BoolOp>(w.field(74, 75)),
-                          w.bit(73), w.bit(72), w.pred(87), w.pred(68)}};
+                          w.bit(73), w.bit(72), word_pred(w, 87), word_pred(w, 68)}};
     case 0x010:
-        return I{I::IAdd3{dst, negated(a), negated(b), negated(c), w.bit(74), {w.pred(87), w.pred(77)},
+        return I{I::IAdd3{dst, negated(a), negated(b), negated(c), w.bit(74), {word_pred(w, 87), word_pred(w, 77)},
                           {w.u8(81, 83), w.u8(84, 86)}}};
     case 0x011:
         return I{I::Lea{dst, plain(a), negated(b), plain(c), w.u8(75, 79), w.bit(80), w.bit(74), w.bit(72),
-                        w.u8(81, 83), w.pred(87)}};
+                        w.u8(81, 83), word_pred(w, 87)}};
     case 0x012:
         return I{I::Lop3{dst, plain(a), plain(b), plain(c), w.u8(72, 79), w.bit(80), w.u8(81, 83),
-                         w.pred(87)}};
+                         word_pred(w, 87)}};
     case 0x013: return I{I::IAbs{dst, plain(b)}};
     case 0x016: return I{I::Prmt{dst, plain(a), plain(b), plain(c), static_cast<PrmtMode>(w.field(72, 74))}};
-    case 0x017: return I{I::IMnMx{dst, plain(a), plain(b), w.bit(73), w.pred(87)}};
+    case 0x017: return I{I::IMnMx{dst, plain(a), plain(b), w.bit(73), word_pred(w, 87)}};
     case 0x019:
         return I{I::Shf{dst, plain(a), plain(b), plain(c), static_cast<ShfType>(w.field(73, 74)), w.bit(75),
                         w.bit(76), w.bit(80)}};
@@ -97,7 +96,7 @@ std::optional<IntOp> decode_int(std::uint64_t lo, std::uint64_t hi) {
     case 0x024:
     case 0x027:
         return I{I::IMad{dst, negated(a), negated(b), negated(c), (w.opcode() & 0x1ff) == 0x027, w.bit(73),
-                         w.bit(74), w.u8(81, 83), w.pred(87)}};
+                         w.bit(74), w.u8(81, 83), word_pred(w, 87)}};
     case 0x100: return I{I::Flo{dst, plain(b), w.bit(63), w.bit(73), w.bit(74), w.u8(81, 83)}};
     case 0x101: return I{I::BRev{dst, plain(b)}};
     case 0x109: return I{I::PopC{dst, plain(b), w.bit(63)}};

@@ -17,6 +17,32 @@ enum class BoolOp : std::uint8_t { And, Or, Xor, Unknown3 };
 enum class PrmtMode : std::uint8_t { Index, F4e, B4e, Rc8, Ecl, Ecr, Rc16, Unknown7 };
 enum class ShfType : std::uint8_t { S64, U64, S32, U32 };
 
+// The register file of a record that comes in a general and a uniform form.
+enum class RegisterFile : std::uint8_t { General, Uniform };
+
+// The three-input add: `IAdd3` here, `UIAdd3` among the moves.
+template <RegisterFile>
+struct Add3Record {
+    std::uint8_t dst;
+    Operand a, b, c;
+    bool x;
+    std::array<Pred, 2> carry;
+    std::array<std::uint8_t, 2> overflow;
+    bool operator==(const Add3Record&) const = default;
+};
+
+// The shift-and-add: `Lea` here, `ULea` among the moves.
+template <RegisterFile>
+struct LeaRecord {
+    std::uint8_t dst;
+    Operand a, b, c;
+    std::uint8_t shift;
+    bool hi, x, neg_shifted;
+    std::uint8_t overflow;
+    Pred carry;
+    bool operator==(const LeaRecord&) const = default;
+};
+
 // Registers are u8 (255 is RZ), predicate registers 0 to 7 (7 is PT).
 struct IntOp {
     struct Sel {
@@ -34,23 +60,8 @@ struct IntOp {
         Pred accum, low_cmp;
         bool operator==(const ISetP&) const = default;
     };
-    struct IAdd3 {
-        std::uint8_t dst;
-        Operand a, b, c;
-        bool x;
-        std::array<Pred, 2> carry;
-        std::array<std::uint8_t, 2> overflow;
-        bool operator==(const IAdd3&) const = default;
-    };
-    struct Lea {
-        std::uint8_t dst;
-        Operand a, b, c;
-        std::uint8_t shift;
-        bool hi, x, neg_shifted;
-        std::uint8_t overflow;
-        Pred carry;
-        bool operator==(const Lea&) const = default;
-    };
+    using IAdd3 = Add3Record<RegisterFile::General>;
+    using Lea = LeaRecord<RegisterFile::General>;
     struct Lop3 {
         std::uint8_t dst;
         Operand a, b, c;
@@ -134,7 +145,7 @@ inline constexpr std::array<std::uint16_t, 42> kIntOpcodes = {
     0x811, 0x211, 0xa12, 0x207, 0x817, 0xa10, 0xc10, 0x217, 0x219, 0xc17, 0x624, 0x827, 0x300, 0xc0c,
     0xa11, 0xa17, 0xa24, 0x213, 0xd09, 0x309, 0xc12, 0xd00, 0xe24, 0x21a, 0x301, 0xb09, 0x21b, 0xc24};
 
-std::optional<IntOp> decode_int(std::uint64_t lo, std::uint64_t hi);
+std::optional<IntOp> decode_int(InstructionWord w);
 
 // The bits `decode_int` reads for the opcode; zero outside the list.
 SassMask int_read_mask(std::uint16_t opcode);

@@ -32,15 +32,15 @@ constexpr MaskRow kMasks[] = {
     {0x59f, {0xe7ffffffff000000, 0x0000000003f1ef00}},
 };
 
-Coded<MemType> mem_type(const Word& w) { return coded(w.field(73, 75), 7, MemType::Other); }
-Coded<AtomType> atom_type(const Word& w) { return coded(w.field(73, 75), 7, AtomType::Other); }
-Coded<Evict> evict(const Word& w) { return coded(w.field(84, 86), 6, Evict::Other); }
-Coded<LdsStride> stride(const Word& w) { return coded(w.field(78, 79), 4, LdsStride::Other); }
-Coded<AtomOp> atom_op(const Word& w, unsigned last) { return coded(w.field(87, last), 9, AtomOp::Other); }
-Coded<SurfDim> surf_dim(const Word& w) { return coded(w.field(61, 63), 6, SurfDim::Other); }
+Coded<MemType> mem_type(const InstructionWord& w) { return coded(w.field(73, 75), 7, MemType::Other); }
+Coded<AtomType> atom_type(const InstructionWord& w) { return coded(w.field(73, 75), 7, AtomType::Other); }
+Coded<Evict> evict(const InstructionWord& w) { return coded(w.field(84, 86), 6, Evict::Other); }
+Coded<LdsStride> stride(const InstructionWord& w) { return coded(w.field(78, 79), 4, LdsStride::Other); }
+Coded<AtomOp> atom_op(const InstructionWord& w, unsigned last) { return coded(w.field(87, last), 9, AtomOp::Other); }
+Coded<SurfDim> surf_dim(const InstructionWord& w) { return coded(w.field(61, 63), 6, SurfDim::Other); }
 
 // The 4-bit order codes: 0, 4, 5, 7 and 10 are named, the rest `Other`.
-Coded<MemOrder> mem_order(const Word& w) {
+Coded<MemOrder> mem_order(const InstructionWord& w) {
     const auto raw = w.u8(77, 80);
     switch (raw) {
     case 0: return {MemOrder::Weak, raw};
@@ -52,37 +52,36 @@ Coded<MemOrder> mem_order(const Word& w) {
     }
 }
 
-CbHandle surface_handle(const Word& w) {
+CbHandle surface_handle(const InstructionWord& w) {
     return {w.u8(54, 58), static_cast<std::uint16_t>(w.field(40, 53) << 2)};
 }
 
-std::int32_t address_offset(const Word& w) {
+std::int32_t address_offset(const InstructionWord& w) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(w.field(40, 63)) << 8) >> 8;
 }
 
 // The address forms: no uniform register, or one that bit 91 brings in.
-Addr plain_address(const Word& w, bool reg64) { return {w.u8(24, 31), reg64, std::nullopt, false, address_offset(w)}; }
+Addr plain_address(const InstructionWord& w, bool reg64) { return {w.u8(24, 31), reg64, std::nullopt, false, address_offset(w)}; }
 
-Addr uniform_address(const Word& w, unsigned ureg_first) {
+Addr uniform_address(const InstructionWord& w, unsigned ureg_first) {
     if (!w.bit(91)) return plain_address(w, w.bit(72));
     return {w.u8(24, 31), w.bit(90), w.u8(ureg_first, ureg_first + 5), w.bit(72), address_offset(w)};
 }
 
-Addr local_address(const Word& w) {
+Addr local_address(const InstructionWord& w) {
     Addr addr = plain_address(w, false);
     if (w.bit(91)) addr.ureg = w.u8(32, 37);
     return addr;
 }
 
-Pred load_guard(const Word& w) {
+Pred load_guard(const InstructionWord& w) {
     if (w.opcode() == 0x381) return Pred{7, false};
     return Pred{static_cast<std::uint8_t>(7 - w.field(64, 66)), w.bit(67)};
 }
 
 }  // namespace
 
-std::optional<MemoryOp> decode_memory(std::uint64_t lo, std::uint64_t hi) {
-    const Word w{lo, hi};
+std::optional<MemoryOp> decode_memory(InstructionWord w) {
     using M = MemoryOp;
     const std::uint8_t dst = w.u8(16, 23);
     const std::uint8_t data = w.u8(32, 39);

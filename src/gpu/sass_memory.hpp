@@ -216,7 +216,7 @@ inline constexpr std::array<std::uint16_t, 22> kMemoryOpcodes = {
     0xb82, 0x321, 0x322, 0x326, 0x381, 0x981, 0x983, 0x984, 0x83b, 0x386, 0x986,
     0x387, 0x388, 0x3a8, 0x38c, 0x98e, 0x3a1, 0x925, 0xb97, 0xb9b, 0x593, 0x59f};
 
-std::optional<MemoryOp> decode_memory(std::uint64_t lo, std::uint64_t hi);
+std::optional<MemoryOp> decode_memory(InstructionWord w);
 
 // The bits `decode_memory` reads for the opcode; zero outside the set.
 SassMask memory_read_mask(std::uint16_t opcode);

@@ -93,24 +93,8 @@ struct MovesOp {
         bool signed_;
         bool operator==(const Redux&) const = default;
     };
-    struct UIAdd3 {
-        std::uint8_t dst;
-        Operand a, b, c;
-        bool x;
-        std::array<Pred, 2> carry;
-        std::array<std::uint8_t, 2> overflow;
-        bool operator==(const UIAdd3&) const = default;
-    };
-    struct ULea {
-        std::uint8_t dst;
-        Operand a, b, c;
-        bool neg_shifted, x;
-        std::uint8_t shift;
-        bool hi;
-        std::uint8_t overflow;
-        Pred carry;
-        bool operator==(const ULea&) const = default;
-    };
+    using UIAdd3 = Add3Record<RegisterFile::Uniform>;
+    using ULea = LeaRecord<RegisterFile::Uniform>;
     struct ULop3 {
         std::uint8_t dst;
         Operand a, b, c;
@@ -154,7 +138,7 @@ inline constexpr std::array<std::uint16_t, 26> kMovesOpcodes = {
     0x202, 0x802, 0xa02, 0xc02, 0x882, 0xc82, 0xab9, 0xabb, 0x805, 0x919, 0x806, 0x886, 0x589,
     0x989, 0xf89, 0x81c, 0x803, 0x804, 0x3c4, 0x290, 0x890, 0x891, 0x292, 0x899, 0x88c, 0x2bd};
 
-std::optional<MovesOp> decode_moves(std::uint64_t lo, std::uint64_t hi);
+std::optional<MovesOp> decode_moves(InstructionWord w);
 
 // The bits `decode_moves` reads for the opcode; zero outside the set.
 SassMask moves_read_mask(std::uint16_t opcode);

@@ -68,6 +68,12 @@ void visit(DebugText& out, const Variant& value) {
     std::visit([&](const auto& alternative) { debug(out, alternative); }, value);
 }
 
+template <RegisterFile file>
+void add3_text(DebugText& out, std::string_view name, const Add3Record<file>& value) {
+    out.record(name).field("dst", value.dst).field("a", value.a).field("b", value.b).field("c", value.c)
+        .field("x", value.x).field("carry", value.carry).field("overflow", value.overflow);
+}
+
 }  // namespace
 
 void debug(DebugText& out, Rounding value) { named(out, kRoundingNames, value); }
@@ -313,10 +319,7 @@ void debug(DebugText& out, const IntOp::ISetP& value) {
         .field("ex", value.ex).field("accum", value.accum).field("low_cmp", value.low_cmp);
 }
 
-void debug(DebugText& out, const IntOp::IAdd3& value) {
-    out.record("IAdd3").field("dst", value.dst).field("a", value.a).field("b", value.b).field("c", value.c)
-        .field("x", value.x).field("carry", value.carry).field("overflow", value.overflow);
-}
+void debug(DebugText& out, const IntOp::IAdd3& value) { add3_text(out, "IAdd3", value); }
 
 void debug(DebugText& out, const IntOp::Lea& value) {
     out.record("Lea").field("dst", value.dst).field("a", value.a).field("b", value.b).field("c", value.c)
@@ -552,10 +555,7 @@ void debug(DebugText& out, const MovesOp::Redux& value) {
         .field("signed", value.signed_);
 }
 
-void debug(DebugText& out, const MovesOp::UIAdd3& value) {
-    out.record("UIAdd3").field("dst", value.dst).field("a", value.a).field("b", value.b).field("c", value.c)
-        .field("x", value.x).field("carry", value.carry).field("overflow", value.overflow);
-}
+void debug(DebugText& out, const MovesOp::UIAdd3& value) { add3_text(out, "UIAdd3", value); }
 
 void debug(DebugText& out, const MovesOp::ULea& value) {
     out.record("ULea").field("dst", value.dst).field("a", value.a).field("b", value.b).field("c", value.c)

@@ -22,21 +22,21 @@ constexpr MaskRow kMasks[] = {
 
 // The handle form is bits 9 to 11: 5 a constant-bank word, 7 a uniform register,
 // 1 a bindless register.
-TexHandle handle(const Word& w) {
-    switch (w.form()) {
+TexHandle handle(const InstructionWord& w) {
+    switch (w.field(9, 11)) {
     case 5: return TexHandle{TexHandle::CBuf{w.u8(54, 58), static_cast<std::uint16_t>(w.field(40, 53) << 2)}};
     case 7: return TexHandle{TexHandle::UReg{w.u8(40, 45), w.bit(91)}};
     default: return TexHandle{TexHandle::Bindless{}};
     }
 }
 
-TexIo io(const Word& w) {
+TexIo io(const InstructionWord& w) {
     return {w.u8(16, 23),  w.u8(64, 71), Pred{w.u8(81, 83), false},
             handle(w),     reg_operand(w.u8(24, 31)), reg_operand(w.u8(32, 39)),
             w.u8(72, 75),  coded(w.field(84, 86), 6, TexEvict::Unknown), w.bit(90)};
 }
 
-Coded<TexDim> dim(const Word& w) {
+Coded<TexDim> dim(const InstructionWord& w) {
     // Code 7 is ArrayCube and 6 names nothing.
     constexpr TexDim kDims[] = {TexDim::D1,      TexDim::D2,      TexDim::D3,      TexDim::Cube,
                                 TexDim::Array1D, TexDim::Array2D, TexDim::Unknown, TexDim::ArrayCube};
@@ -44,12 +44,11 @@ Coded<TexDim> dim(const Word& w) {
     return {kDims[raw], raw};
 }
 
-Coded<LodMode> lod(const Word& w) { return coded(w.field(87, 89), 6, LodMode::Unknown); }
+Coded<LodMode> lod(const InstructionWord& w) { return coded(w.field(87, 89), 6, LodMode::Unknown); }
 
 }  // namespace
 
-std::optional<TextureOp> decode_texture(std::uint64_t lo, std::uint64_t hi) {
-    const Word w{lo, hi};
+std::optional<TextureOp> decode_texture(InstructionWord w) {
     if (sass_opcode_category(w.opcode()) != SassCategory::Texture) return std::nullopt;
     if (w.opcode() == 0x361 && !w.bit(59)) return std::nullopt;
     using T = TextureOp;

@@ -97,7 +97,7 @@ struct TextureOp {
 inline constexpr std::array<std::uint16_t, 9> kTextureOpcodes = {0xf60, 0xb60, 0xf6c, 0x361, 0xb66,
                                                                  0xb63, 0xf63, 0xb6c, 0xb6f};
 
-std::optional<TextureOp> decode_texture(std::uint64_t lo, std::uint64_t hi);
+std::optional<TextureOp> decode_texture(InstructionWord w);
 
 // The bits `decode_texture` reads for the opcode; zero outside the list.
 SassMask texture_read_mask(std::uint16_t opcode);

@@ -8,6 +8,8 @@
 #include <span>
 #include <variant>
 
+#include "gpu/instruction_word.hpp"
+
 namespace vantorel::gpu {
 
 // The categories in decode order; the value is the tag of `SassInstruction`.
@@ -21,13 +23,22 @@ struct SassMask {
     bool operator==(const SassMask&) const = default;
 };
 
+// The general register RZ and the uniform register URZ read as zero and drop
+// what is written to them; the predicate register PT is always true.
+inline constexpr std::uint8_t kRz = 255;
+inline constexpr std::uint8_t kUrz = 63;
+inline constexpr std::uint8_t kPt = 7;
+
 // A predicate operand: register 0 to 7 (7 is the always-true PT) and its negation.
 // `not_` prints as `not`.
 struct Pred {
-    std::uint8_t reg = 7;
+    std::uint8_t reg = kPt;
     bool not_ = false;
     bool operator==(const Pred&) const = default;
 };
+
+// True for !PT, the predicate that never holds.
+constexpr bool not_pt(const Pred& p) { return p.reg == kPt && p.not_; }
 
 // Where an operand's value comes from. The alternative's index is the tag.
 struct Source {
@@ -88,9 +99,15 @@ struct Coded {
     bool operator==(const Coded&) const = default;
 };
 
+// A predicate from four bits of a word: register n..n+2, negation n+3.
+constexpr Pred word_pred(const InstructionWord& w, unsigned n) { return Pred{w.u8(n, n + 2), w.bit(n + 3)}; }
+
+// The predicate that guards the instruction: bits 12 to 15.
+constexpr Pred instruction_predicate(const InstructionWord& w) { return word_pred(w, 12); }
+
 // The operand slots of a word: bits 9 to 11 give the form, 0 gives none. With
 // `half`, operands carry the half-precision modifier layout with swizzles.
-std::optional<OperandSlots> decode_sass_operand(std::uint64_t lo, std::uint64_t hi, bool half);
+std::optional<OperandSlots> decode_sass_operand(InstructionWord w, bool half);
 
 // Whether the opcode is in the list.
 bool opcode_listed(std::uint16_t opcode, std::span<const std::uint16_t> list);

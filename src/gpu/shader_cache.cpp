@@ -11,11 +11,11 @@
 #include <system_error>
 #include <utility>
 
+#include "common/bytes.hpp"
 #include "common/files.hpp"
 #include "common/fnv1a.hpp"
 #include "common/lz4.hpp"
 #include "common/text.hpp"
-#include "gpu/little_endian.hpp"
 
 namespace vantorel::gpu {
 namespace {

@@ -1,29 +1,19 @@
 #include "gpu/shader_jump_table.hpp"
 
 #include <algorithm>
-#include <cstring>
+
+#include "gpu/program_framing.hpp"
 
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint64_t kWordBytes = 16;
 constexpr std::uint64_t kUnboundedTableBytes = 1024;
-
-bool is_padding(std::span<const std::uint8_t> word) {
-    std::uint64_t lo;
-    std::memcpy(&lo, word.data(), sizeof lo);
-    const bool zero = std::all_of(word.begin(), word.end(), [](std::uint8_t b) { return b == 0; });
-    return zero || (lo & 0xfff) == 0x918;
-}
 
 }  // namespace
 
 std::uint64_t jump_table_data_base(std::uint64_t code_size, std::span<const std::uint8_t> program) {
     const std::uint64_t start = std::min<std::uint64_t>(code_size, program.size());
-    const std::uint64_t words = (program.size() - start) / kWordBytes;
-    std::uint64_t passed = 0;
-    while (passed < words && is_padding(program.subspan(start + passed * kWordBytes, kWordBytes))) ++passed;
-    return code_size + kWordBytes * passed;
+    return code_size + kWordSize * leading_padding_words(program.subspan(start));
 }
 
 std::vector<std::span<const std::uint8_t>> jump_table_data_views(std::span<const ShaderJumpTable> tables,

@@ -34,8 +34,6 @@ bool read_exactly(int fd, std::uint8_t* out, std::size_t size) {
     return true;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 std::optional<std::string> read_dump_build_id(const fs::path& exefs) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/bytes.hpp"
+
 namespace vantorel::launcher {
 namespace {
 
@@ -10,23 +12,18 @@ constexpr std::size_t kHeaderSize = 6;
 constexpr std::size_t kEntrySize = 16;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
-unsigned le16(std::span<const std::uint8_t> b, std::size_t at) { return unsigned(b[at]) | unsigned(b[at + 1]) << 8; }
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(le16(b, at)) | std::uint32_t(le16(b, at + 2)) << 16;
-}
-
 }  // namespace
 
 Result<std::vector<IconImage>> icon_images(std::span<const std::uint8_t> ico) {
-    if (ico.size() < kHeaderSize || le16(ico, 0) != 0 || le16(ico, 2) != 1) return fail("not an icon file");
-    std::size_t count = le16(ico, 4);
+    if (ico.size() < kHeaderSize || load_le16(ico.data()) != 0 || load_le16(ico.data() + 2) != 1)
+        return fail("not an icon file");
+    std::size_t count = load_le16(ico.data() + 4);
     if (ico.size() < kHeaderSize + count * kEntrySize) return fail("icon directory cut short");
     std::vector<IconImage> images;
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t entry = kHeaderSize + i * kEntrySize;
-        std::uint64_t size = le32(ico, entry + 8);
-        std::uint64_t offset = le32(ico, entry + 12);
+        std::uint64_t size = load_le32(ico.data() + entry + 8);
+        std::uint64_t offset = load_le32(ico.data() + entry + 12);
         if (offset + size > ico.size()) return fail("icon image outside the file");
         auto png = ico.subspan(std::size_t(offset), std::size_t(size));
         if (png.size() < kPngSignature.size() ||

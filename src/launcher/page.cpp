@@ -5,18 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "common/digest.hpp"
 #include "common/text.hpp"
-#include "loader/sha256.hpp"
 
 namespace vantorel::launcher {
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const EmbeddedFile* find_key(std::span<const EmbeddedFile> files, std::string_view key) {
     for (const EmbeddedFile& file : files)
@@ -48,7 +41,7 @@ Result<std::string> decompress(const EmbeddedFile& file) {
 }
 
 std::string script_digest_source(std::string_view bytes) {
-    auto digest = loader::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    auto digest = sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     unsigned char base64[48];
     int n = EVP_EncodeBlock(base64, digest.data(), int(digest.size()));
     return fmt::format("'sha256-{}'", std::string_view(reinterpret_cast<const char*>(base64), std::size_t(n)));

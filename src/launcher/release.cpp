@@ -184,8 +184,6 @@ bool is_ascii_alphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // "sha256:" and 64 hexadecimal digits, lower-cased; anything else is no digest.
 std::optional<std::string> sha256_of(const std::optional<std::string>& digest) {
     constexpr std::string_view kPrefix = "sha256:";

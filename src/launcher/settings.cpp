@@ -1,9 +1,6 @@
 #include "launcher/settings.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <bitset>
@@ -152,25 +149,6 @@ Error save_error(const fs::path& path, const Error& error) {
     return Error{fmt::format("{}: {}", path_text(path), error.message)};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(last_io_error());
-        }
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return {};
-}
-
-// The whole text into the open temporary file, on the disk, with the file's mode.
-Result<void> fill_temporary(int fd, std::string_view text) {
-    if (auto written = write_all(fd, text); !written) return written;
-    if (::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0) return tl::unexpected(last_io_error());
-    return {};
-}
-
 }  // namespace
 
 Result<Settings> read_settings_text(std::string_view text) {
@@ -262,16 +240,8 @@ LoadedSettings load_settings(const fs::path& path) {
 
 Result<void> save_settings(const fs::path& path, const Settings& settings) {
     std::string text = settings_file_text(settings);
-    std::string temporary = path.native() + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(save_error(path, last_io_error()));
-    Result<void> done = fill_temporary(fd, text);
-    if (::close(fd) != 0 && done) done = tl::unexpected(last_io_error());
-    if (done && ::rename(temporary.c_str(), path.c_str()) != 0) done = tl::unexpected(last_io_error());
-    if (!done) {
-        ::unlink(temporary.c_str());
-        return tl::unexpected(save_error(path, done.error()));
-    }
+    if (auto saved = write_file(path, text, Durability::synced); !saved)
+        return tl::unexpected(save_error(path, saved.error()));
     return {};
 }
 

@@ -5,16 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/digest.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/disk.hpp"
@@ -25,7 +23,6 @@ namespace vantorel::launcher {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kDigestPiece = 65536;
 constexpr std::uint64_t kMegabyte = 1048576;
 constexpr std::string_view kSettingsFile = "launcher.json";
 constexpr std::string_view kDownloadFolder = "vantorel-update-XXXXXX";
@@ -152,25 +149,10 @@ std::uint64_t download_megabytes(std::uint64_t programs, std::uint64_t source) {
 }
 
 Result<std::string> file_sha256(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(path_error(path, last_io_error()));
-    OpenFile file(fd);
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return tl::unexpected(path_error(path, io_error(ENOMEM)));
-    std::vector<unsigned char> buffer(kDigestPiece);
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return tl::unexpected(path_error(path, last_io_error()));
-        if (n == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    auto digest = vantorel::file_sha256(path);
+    if (!digest) return tl::unexpected(path_error(path, digest.error()));
     std::string text;
-    hex_text(std::span<const std::uint8_t>(digest, length), text);
+    hex_text(*digest, text);
     return text;
 }
 

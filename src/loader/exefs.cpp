@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "common/try.hpp"
 #include "loader/guest_layout.hpp"
 #include "loader/nso.hpp"
-#include "loader/try.hpp"
 
 namespace vantorel::loader {
 namespace {

@@ -5,18 +5,17 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <llvm/BinaryFormat/ELF.h>
 
-#include "loader/bytes.hpp"
+#include "common/bytes.hpp"
+#include "common/try.hpp"
 #include "loader/guest_layout.hpp"
-#include "loader/try.hpp"
 
 namespace vantorel::loader {
 namespace {
 
-constexpr std::uint8_t kStbLocal = 0;
-constexpr std::uint8_t kStbGlobal = 1;
-constexpr std::uint8_t kStbWeak = 2;
-constexpr std::uint8_t kStbGnuUnique = 10;
+namespace elf = llvm::ELF;
+
 // Bindings copy their symbol's name; together the copies of one module may take
 // at most this many times its image, so that a damaged table cannot make the
 // linker copy one long name for every relocation far beyond what the file holds.
@@ -34,7 +33,7 @@ SymbolMap build_symbol_map(const std::vector<LinkedModule>& modules) {
         for (const Symbol& symbol : linked.module.symbols) {
             const std::uint8_t binding = binding_of(symbol);
             if (!is_defined(symbol) ||
-                (binding != kStbGlobal && binding != kStbWeak && binding != kStbGnuUnique))
+                (binding != elf::STB_GLOBAL && binding != elf::STB_WEAK && binding != elf::STB_GNU_UNIQUE))
                 continue;
             map.try_emplace(symbol.name, symbol.value + linked.base);
         }
@@ -45,10 +44,10 @@ SymbolMap build_symbol_map(const std::vector<LinkedModule>& modules) {
 // The address a module's own symbol resolves to, or none when nothing defines it.
 std::optional<std::uint64_t> resolve(const Symbol& symbol, std::uint64_t base, const SymbolMap& map) {
     const bool hidden_or_protected = (symbol.other & 2) != 0;
-    if (is_defined(symbol) && (binding_of(symbol) == kStbLocal || hidden_or_protected))
+    if (is_defined(symbol) && (binding_of(symbol) == elf::STB_LOCAL || hidden_or_protected))
         return symbol.value + base;
     if (auto found = map.find(symbol.name); found != map.end()) return found->second;
-    if (binding_of(symbol) == kStbWeak) return 0;
+    if (binding_of(symbol) == elf::STB_WEAK) return 0;
     return std::nullopt;
 }
 
@@ -74,7 +73,7 @@ private:
     // Adds the base to the word at `offset` (a RELR entry).
     Result<void> relocate_word(std::uint64_t offset) {
         TRY(value, read_u64(bytes_, offset));
-        store_u64(bytes_.data() + offset, value + base_);
+        store_le64(bytes_.data() + offset, value + base_);
         image_.patched.push_back(base_ + offset);
         ++counts_.relr;
         return {};
@@ -112,7 +111,7 @@ private:
     Result<void> write(std::uint64_t offset, std::uint64_t value) {
         if (!fits(offset, 8, bytes_.size()))
             return fail(fmt::format("relocation at {:#x} is outside the module", offset));
-        store_u64(bytes_.data() + offset, value);
+        store_le64(bytes_.data() + offset, value);
         image_.patched.push_back(base_ + offset);
         return {};
     }

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
-#include "loader/bytes.hpp"
+#include "common/bytes.hpp"
+#include "common/digest.hpp"
 #include "common/lz4.hpp"
-#include "loader/sha256.hpp"
-#include "loader/try.hpp"
+#include "common/text.hpp"
+#include "common/try.hpp"
 
 namespace vantorel::loader {
 namespace {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/bytes.hpp"
 #include "common/text.hpp"
 
 namespace vantorel::practice {
@@ -15,11 +16,6 @@ constexpr std::uint16_t kFewestTables = 4;
 constexpr std::uint16_t kMostTables = 64;
 constexpr std::string_view kFontsMark = "/fonts/";
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-           b[at + 3];
-}
-
 bool is_sfnt_version(std::span<const std::uint8_t> b, std::size_t at) {
     static constexpr std::array<std::uint8_t, 4> kTrueType{0, 1, 0, 0};
     static constexpr std::array<std::uint8_t, 4> kCff{'O', 'T', 'T', 'O'};
@@ -30,7 +26,7 @@ bool is_sfnt_version(std::span<const std::uint8_t> b, std::size_t at) {
 // The font's length when a table directory starts at `at`, else nothing.
 std::optional<std::uint64_t> directory_length(std::span<const std::uint8_t> b, std::size_t at) {
     if (b.size() - at < kDirectoryHeader || !is_sfnt_version(b, at)) return std::nullopt;
-    std::uint16_t count = std::uint16_t(b[at + 4] << 8 | b[at + 5]);
+    std::uint16_t count = load_be16(b.data() + at + 4);
     if (count < kFewestTables || count > kMostTables) return std::nullopt;
     if (b.size() - at - kDirectoryHeader < std::size_t(count) * kTableRecord) return std::nullopt;
     bool has_cmap = false;
@@ -41,7 +37,7 @@ std::optional<std::uint64_t> directory_length(std::span<const std::uint8_t> b, s
         if (!std::ranges::all_of(tag, [](std::uint8_t c) { return c >= 32 && c <= 126; }))
             return std::nullopt;
         has_cmap = has_cmap || std::ranges::equal(tag, std::string_view("cmap"));
-        length = std::max(length, std::uint64_t(be32(b, r + 8)) + be32(b, r + 12));
+        length = std::max(length, std::uint64_t(load_be32(b.data() + r + 8)) + load_be32(b.data() + r + 12));
     }
     if (!has_cmap || length > b.size() - at) return std::nullopt;
     return length;

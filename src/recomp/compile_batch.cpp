@@ -3,12 +3,13 @@
 #include "recomp/compile_batch.hpp"
 
 #include <cstdio>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "analysis/cfg.hpp"
 #include "analysis/decode.hpp"
+#include "common/bytes.hpp"
+#include "common/files.hpp"
 #include "recomp/compile_function.hpp"
 #include "recomp/lift.hpp"
 #include "recomp/object_merge.hpp"
@@ -20,9 +21,7 @@ namespace {
 std::uint32_t read_guest_word(const loader::LinkedImage& linked, std::uint64_t address) {
     auto bytes = loader::guest_bytes(linked, address, 4);
     if (!bytes) return 0;
-    const auto& b = *bytes;
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return load_le32(bytes->data());
 }
 
 void count_words(const analysis::Cfg& cfg, const GuestQuestions& questions, BatchStats& stats) {
@@ -39,25 +38,6 @@ void count_words(const analysis::Cfg& cfg, const GuestQuestions& questions, Batc
             ++stats.untranslated[name];
         }
     }
-}
-
-Result<void> write_replacing(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return tl::unexpected(last_io_error());
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) return tl::unexpected(last_io_error());
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return tl::unexpected(io_error(error.value()));
-    }
-    return {};
 }
 
 // Ranges that share a start (an empty unwind record right before a function) share
@@ -193,7 +173,7 @@ public:
         std::filesystem::path path = object_;
         path += fmt::format(".piece{}", paths_.size());
         paths_.push_back(path);
-        return write_replacing(path, bytes);
+        return write_file(path, bytes);
     }
 
     const std::vector<std::filesystem::path>& paths() const { return paths_; }
@@ -222,7 +202,7 @@ Result<BatchStats> compile_batch(const Batch& batch) {
     if (parts.size() == 1) {
         auto bytes = compiler.compile_part(parts.front(), true);
         if (!bytes) return tl::unexpected(bytes.error());
-        auto written = write_replacing(object, *bytes);
+        auto written = write_file(object, *bytes);
         if (!written) return tl::unexpected(written.error());
         compiler.stats().object_bytes = bytes->size();
         return compiler.stats();

@@ -31,6 +31,8 @@
 
 #include "recomp/object_merge.hpp"
 
+#include "common/files.hpp"
+
 namespace vantorel::recomp {
 namespace {
 
@@ -199,60 +201,18 @@ private:
 // ---------------------------------------------------------------------------
 // Files.
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd = -1) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(with_context(path.string(), last_io_error()));
-    return FileHandle(fd);
+Result<FileDescriptor> open_for_reading(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.is_open()) return tl::unexpected(with_context(path.string(), last_io_error()));
+    return file;
 }
 
 // Reads exactly `size` bytes at `offset`; the caller has checked the range
 // against the file's size, so a short read means the file changed under us.
-Result<void> read_at(const FileHandle& file, std::uint64_t offset, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        ssize_t n = ::pread(file.fd(), bytes, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(last_io_error());
-        }
-        if (n == 0) return fail("unexpected end of file");
-        bytes += n;
-        size -= std::size_t(n);
-        offset += std::uint64_t(n);
-    }
-    return {};
-}
-
-Result<void> write_at(const FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    while (size > 0) {
-        ssize_t n = ::pwrite(file.fd(), bytes, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(last_io_error());
-        }
-        bytes += n;
-        size -= std::size_t(n);
-        offset += std::uint64_t(n);
-    }
+Result<void> read_at(const FileDescriptor& file, std::uint64_t offset, void* buffer, std::size_t size) {
+    auto read = vantorel::read_at(file.get(), offset, buffer, size);
+    if (!read) return tl::unexpected(read.error());
+    if (*read < size) return fail("unexpected end of file");
     return {};
 }
 
@@ -346,7 +306,7 @@ Result<std::string> section_name(const SectionHeader& header, std::span<const st
     return string_table_entry(strings, offset);
 }
 
-Result<void> read_symbols(Part& part, const FileHandle& file, std::span<const std::uint8_t> strings) {
+Result<void> read_symbols(Part& part, const FileDescriptor& file, std::span<const std::uint8_t> strings) {
     std::uint32_t count = part.header.number_of_symbols;
     std::vector<SymbolRecord> records(count);
     if (auto read = read_at(file, part.header.pointer_to_symbol_table, records.data(), count * sizeof(SymbolRecord)); !read)
@@ -423,7 +383,7 @@ Result<void> read_section_definitions(Part& part) {
     return {};
 }
 
-Result<void> read_address_significance(Part& part, const FileHandle& file, const InputSection& section) {
+Result<void> read_address_significance(Part& part, const FileDescriptor& file, const InputSection& section) {
     std::vector<std::uint8_t> bytes(section.size);
     if (auto read = read_at(file, section.data_offset, bytes.data(), bytes.size()); !read) return read;
     std::size_t at = 0;
@@ -444,7 +404,7 @@ Result<void> read_address_significance(Part& part, const FileHandle& file, const
     return {};
 }
 
-Result<void> read_sections(Part& part, const FileHandle& file, std::span<const std::uint8_t> strings) {
+Result<void> read_sections(Part& part, const FileDescriptor& file, std::span<const std::uint8_t> strings) {
     std::uint64_t table = sizeof(FileHeader) + std::uint64_t(part.header.size_of_optional_header);
     std::uint64_t count = part.header.number_of_sections;
     if (!range_in_file(table, count * sizeof(SectionHeader), part.file_size)) return fail("section table lies outside the file");
@@ -496,7 +456,7 @@ Result<Part> read_part_tables(const std::filesystem::path& path) {
     if (!file) return tl::unexpected(file.error());
     auto in_context = [&](const Error& error) { return tl::unexpected(with_context(part.label, error)); };
 
-    off_t end = ::lseek(file->fd(), 0, SEEK_END);
+    off_t end = ::lseek(file->get(), 0, SEEK_END);
     if (end < 0) return in_context(last_io_error());
     part.file_size = std::uint64_t(end);
     if (part.file_size < sizeof(FileHeader)) return in_context(Error{"not an x86-64 COFF object"});
@@ -1011,14 +971,14 @@ struct CopyBuffers {
     std::vector<std::uint8_t> data;
     std::vector<Relocation> relocations;
     std::uint32_t open_part = none;
-    FileHandle input;
+    FileDescriptor input;
 };
 
 // Writes an output section's bytes in order, filling the gaps between pieces
 // (with int3 in code, zeros elsewhere) and keeping the checksum of all of it.
 class SectionWriter {
 public:
-    SectionWriter(const FileHandle& output, const OutputSection& out)
+    SectionWriter(int output, const OutputSection& out)
         : output_(output), start_(out.data_offset), fill_(out.characteristics & scn_cnt_code ? 0xCC : 0x00) {}
 
     Result<void> write(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -1038,7 +998,7 @@ private:
         return {};
     }
 
-    const FileHandle& output_;
+    int output_;
     std::uint64_t start_;
     std::uint8_t fill_;
     std::uint64_t end_ = 0;
@@ -1048,7 +1008,7 @@ private:
 // Reads one piece with its relocations, rewrites them, and writes both at
 // their places in the output.
 Result<void> copy_piece(std::span<const Part> parts, const PieceRef& piece, const Placement& placement, const OutputSection& out,
-                        const Plan& plan, const FileHandle& output, const std::string& output_label, SectionWriter& writer,
+                        const Plan& plan, int output, const std::string& output_label, SectionWriter& writer,
                         CopyBuffers& buffers) {
     const Part& part = parts[piece.part];
     const InputSection& section = part.sections[piece.section];
@@ -1084,7 +1044,7 @@ Result<void> copy_piece(std::span<const Part> parts, const PieceRef& piece, cons
     return {};
 }
 
-Result<void> write_section_contents(std::span<const Part> parts, Plan& plan, const FileHandle& output, const std::string& output_label) {
+Result<void> write_section_contents(std::span<const Part> parts, Plan& plan, int output, const std::string& output_label) {
     CopyBuffers buffers;
     auto output_error = [&](const Error& error) { return tl::unexpected(with_context(output_label, error)); };
     for (OutputSection& out : plan.sections) {
@@ -1166,7 +1126,7 @@ std::vector<SectionHeader> section_headers(const Plan& plan, StringTable& string
 }
 
 // Symbol table, string table, file header and section table, after the contents.
-Result<void> write_tables(std::span<const Part> parts, const Plan& plan, std::uint32_t symbol_table_offset, const FileHandle& output) {
+Result<void> write_tables(std::span<const Part> parts, const Plan& plan, std::uint32_t symbol_table_offset, int output) {
     StringTable strings;
     std::vector<SectionHeader> headers = section_headers(plan, strings);
     std::vector<std::uint8_t> symbols = symbol_table_bytes(parts, plan, strings);
@@ -1187,16 +1147,19 @@ Result<void> write_tables(std::span<const Part> parts, const Plan& plan, std::ui
     return write_at(output, sizeof header, headers.data(), headers.size() * sizeof(SectionHeader));
 }
 
-Result<void> write_merged_object(std::span<const Part> parts, Plan& plan, const std::filesystem::path& temporary,
-                                 const std::string& output_label) {
+// Writes the merged object through a temporary beside `out`, renamed over it
+// when complete.
+Result<void> write_merged_object(std::span<const Part> parts, Plan& plan, const std::filesystem::path& out) {
+    const std::string output_label = out.string();
     auto symbol_table_offset = plan_file_layout(plan);
     if (!symbol_table_offset) return tl::unexpected(symbol_table_offset.error());
-    FileHandle output(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (output.fd() < 0) return tl::unexpected(with_context(output_label, last_io_error()));
-    if (auto written = write_section_contents(parts, plan, output, output_label); !written) return written;
-    if (auto written = write_tables(parts, plan, *symbol_table_offset, output); !written)
+    auto output = FileReplacement::create(out);
+    if (!output) return tl::unexpected(with_context(output_label, output.error()));
+    if (auto written = write_section_contents(parts, plan, output->fd(), output_label); !written) return written;
+    if (auto written = write_tables(parts, plan, *symbol_table_offset, output->fd()); !written)
         return tl::unexpected(with_context(output_label, written.error()));
-    if (::close(output.release()) != 0) return tl::unexpected(with_context(output_label, last_io_error()));
+    if (auto committed = output->commit(Durability::cached); !committed)
+        return tl::unexpected(with_context(output_label, committed.error()));
     return {};
 }
 
@@ -1213,13 +1176,7 @@ Result<void> merge_coff_objects(std::span<const std::filesystem::path> parts, co
     }
     auto plan = plan_merge(tables);
     if (!plan) return tl::unexpected(plan.error());
-
-    std::filesystem::path temporary = out;
-    temporary += ".part";
-    Result<void> written = write_merged_object(tables, *plan, temporary, out.string());
-    if (written && ::rename(temporary.c_str(), out.c_str()) != 0) written = tl::unexpected(with_context(out.string(), last_io_error()));
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+    return write_merged_object(tables, *plan, out);
 }
 
 }  // namespace vantorel::recomp

@@ -34,11 +34,16 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <llvm/BinaryFormat/ELF.h>
+
+#include "common/files.hpp"
 
 namespace vantorel::recomp {
 namespace {
 
 // ---- The format -------------------------------------------------------------
+
+namespace elf = llvm::ELF;
 
 struct FileHeader {
     std::uint8_t ident[16];
@@ -85,50 +90,10 @@ struct Relocation {
     std::int64_t addend;
 };
 
-static_assert(sizeof(FileHeader) == 64);
-static_assert(sizeof(SectionHeader) == 64);
-static_assert(sizeof(Symbol) == 24);
-static_assert(sizeof(Relocation) == 24);
-
-constexpr std::uint8_t kElfClass64 = 2;
-constexpr std::uint8_t kElfDataLittle = 1;
-constexpr std::uint16_t kEtRel = 1;
-constexpr std::uint16_t kEmX86_64 = 62;
-
-constexpr std::uint32_t kShtNull = 0;
-constexpr std::uint32_t kShtProgbits = 1;
-constexpr std::uint32_t kShtSymtab = 2;
-constexpr std::uint32_t kShtStrtab = 3;
-constexpr std::uint32_t kShtRela = 4;
-constexpr std::uint32_t kShtNote = 7;
-constexpr std::uint32_t kShtNobits = 8;
-constexpr std::uint32_t kShtRel = 9;
-constexpr std::uint32_t kShtInitArray = 14;
-constexpr std::uint32_t kShtFiniArray = 15;
-constexpr std::uint32_t kShtPreinitArray = 16;
-constexpr std::uint32_t kShtGroup = 17;
-constexpr std::uint32_t kShtSymtabShndx = 18;
-constexpr std::uint32_t kShtLlvmAddrsig = 0x6fff4c03;
-constexpr std::uint32_t kShtLlvmCallGraphProfile = 0x6fff4c09;
-constexpr std::uint32_t kShtX86_64Unwind = 0x70000001;
-
-constexpr std::uint64_t kShfExecinstr = 0x4;
-constexpr std::uint64_t kShfMerge = 0x10;
-constexpr std::uint64_t kShfInfoLink = 0x40;
-constexpr std::uint64_t kShfLinkOrder = 0x80;
-constexpr std::uint64_t kShfGroup = 0x200;
-constexpr std::uint64_t kShfCompressed = 0x800;
-
-constexpr std::uint16_t kShnUndef = 0;
-constexpr std::uint16_t kShnLoreserve = 0xff00;
-constexpr std::uint16_t kShnAbs = 0xfff1;
-constexpr std::uint16_t kShnCommon = 0xfff2;
-
-constexpr std::uint8_t kStbLocal = 0;
-constexpr std::uint8_t kStbGlobal = 1;
-constexpr std::uint8_t kStbWeak = 2;
-constexpr std::uint8_t kStbGnuUnique = 10;
-constexpr std::uint8_t kSttSection = 3;
+static_assert(sizeof(FileHeader) == sizeof(elf::Elf64_Ehdr));
+static_assert(sizeof(SectionHeader) == sizeof(elf::Elf64_Shdr));
+static_assert(sizeof(Symbol) == sizeof(elf::Elf64_Sym));
+static_assert(sizeof(Relocation) == sizeof(elf::Elf64_Rela));
 
 constexpr std::uint64_t kHeaderSize = sizeof(FileHeader);
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -161,24 +126,24 @@ struct SectionTypeRule {
 };
 
 constexpr SectionTypeRule kSectionTypes[] = {
-    {kShtNull, SectionRole::Dropped, nullptr},
-    {kShtProgbits, SectionRole::Content, nullptr},
-    {kShtSymtab, SectionRole::Symbols, nullptr},
-    {kShtStrtab, SectionRole::Strings, nullptr},
-    {kShtRela, SectionRole::Relocations, nullptr},
-    {kShtNote, SectionRole::Content, nullptr},
-    {kShtNobits, SectionRole::Content, nullptr},
-    {kShtRel, SectionRole::Relocations, nullptr},
-    {kShtInitArray, SectionRole::Content, nullptr},
-    {kShtFiniArray, SectionRole::Content, nullptr},
-    {kShtPreinitArray, SectionRole::Content, nullptr},
-    {kShtGroup, SectionRole::Refused, "section groups are not supported"},
-    {kShtSymtabShndx, SectionRole::Refused, "extended section indices are not supported"},
+    {elf::SHT_NULL, SectionRole::Dropped, nullptr},
+    {elf::SHT_PROGBITS, SectionRole::Content, nullptr},
+    {elf::SHT_SYMTAB, SectionRole::Symbols, nullptr},
+    {elf::SHT_STRTAB, SectionRole::Strings, nullptr},
+    {elf::SHT_RELA, SectionRole::Relocations, nullptr},
+    {elf::SHT_NOTE, SectionRole::Content, nullptr},
+    {elf::SHT_NOBITS, SectionRole::Content, nullptr},
+    {elf::SHT_REL, SectionRole::Relocations, nullptr},
+    {elf::SHT_INIT_ARRAY, SectionRole::Content, nullptr},
+    {elf::SHT_FINI_ARRAY, SectionRole::Content, nullptr},
+    {elf::SHT_PREINIT_ARRAY, SectionRole::Content, nullptr},
+    {elf::SHT_GROUP, SectionRole::Refused, "section groups are not supported"},
+    {elf::SHT_SYMTAB_SHNDX, SectionRole::Refused, "extended section indices are not supported"},
     // Address-significance lists name symbol indices; without one, every symbol counts
     // as address-significant, which is always correct.
-    {kShtLlvmAddrsig, SectionRole::Dropped, nullptr},
-    {kShtLlvmCallGraphProfile, SectionRole::Dropped, nullptr},
-    {kShtX86_64Unwind, SectionRole::Content, nullptr},
+    {elf::SHT_LLVM_ADDRSIG, SectionRole::Dropped, nullptr},
+    {elf::SHT_LLVM_CALL_GRAPH_PROFILE, SectionRole::Dropped, nullptr},
+    {elf::SHT_X86_64_UNWIND, SectionRole::Content, nullptr},
 };
 
 const SectionTypeRule* section_type_rule(std::uint32_t type) {
@@ -208,19 +173,13 @@ class InputFile {
 public:
     static Result<InputFile> open(const std::filesystem::path& path) {
         InputFile file;
-        file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.fd_ < 0) return tl::unexpected(last_io_error());
+        file.file_ = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.file_.is_open()) return tl::unexpected(last_io_error());
         struct stat info {};
-        if (::fstat(file.fd_, &info) != 0) return tl::unexpected(last_io_error());
+        if (::fstat(file.file_.get(), &info) != 0) return tl::unexpected(last_io_error());
         if (!S_ISREG(info.st_mode)) return fail("not a regular file");
         file.size_ = std::uint64_t(info.st_size);
         return file;
-    }
-    InputFile(InputFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-    InputFile& operator=(InputFile&&) = delete;
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
     }
 
     std::uint64_t size() const { return size_; }
@@ -231,24 +190,15 @@ public:
     }
 
     Result<void> read_at(std::uint64_t offset, void* out, std::size_t size) const {
-        auto* bytes = static_cast<std::uint8_t*>(out);
-        while (size > 0) {
-            ssize_t n = ::pread(fd_, bytes, size, off_t(offset));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return tl::unexpected(last_io_error());
-            }
-            if (n == 0) return fail("the file ends early");
-            bytes += n;
-            offset += std::uint64_t(n);
-            size -= std::size_t(n);
-        }
+        auto read = vantorel::read_at(file_.get(), offset, out, size);
+        if (!read) return tl::unexpected(read.error());
+        if (*read < size) return fail("the file ends early");
         return {};
     }
 
 private:
     InputFile() = default;
-    int fd_ = -1;
+    FileDescriptor file_;
     std::uint64_t size_ = 0;
 };
 
@@ -257,41 +207,17 @@ private:
 class OutputFile {
 public:
     static Result<OutputFile> create(const std::filesystem::path& path) {
-        OutputFile file;
-        file.path_ = path;
-        file.temporary_ = path;
-        file.temporary_ += ".part";
-        file.fd_ = ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (file.fd_ < 0) return tl::unexpected(with_context(path.string(), last_io_error()));
-        return file;
-    }
-    OutputFile(OutputFile&& other) noexcept
-        : path_(std::move(other.path_)),
-          temporary_(std::move(other.temporary_)),
-          fd_(std::exchange(other.fd_, -1)),
-          position_(other.position_) {}
-    OutputFile& operator=(OutputFile&&) = delete;
-    ~OutputFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(temporary_.c_str());
-        }
+        auto file = FileReplacement::create(path);
+        if (!file) return tl::unexpected(with_context(path.string(), file.error()));
+        return OutputFile(path.string(), std::move(*file));
     }
 
     std::uint64_t position() const { return position_; }
 
     Result<void> write(const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        while (size > 0) {
-            ssize_t n = ::write(fd_, bytes, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return tl::unexpected(with_context(path_.string(), last_io_error()));
-            }
-            bytes += n;
-            size -= std::size_t(n);
-            position_ += std::uint64_t(n);
-        }
+        if (auto written = write_all(file_.fd(), data, size); !written)
+            return tl::unexpected(with_context(label_, written.error()));
+        position_ += size;
         return {};
     }
 
@@ -308,20 +234,15 @@ public:
     }
 
     Result<void> commit() {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            Error error = with_context(path_.string(), last_io_error());
-            ::unlink(temporary_.c_str());
-            return tl::unexpected(error);
-        }
+        if (auto committed = file_.commit(Durability::cached); !committed)
+            return tl::unexpected(with_context(label_, committed.error()));
         return {};
     }
 
 private:
-    OutputFile() = default;
-    std::filesystem::path path_;
-    std::filesystem::path temporary_;
-    int fd_ = -1;
+    OutputFile(std::string label, FileReplacement file) : label_(std::move(label)), file_(std::move(file)) {}
+    std::string label_;
+    FileReplacement file_;
     std::uint64_t position_ = 0;
 };
 
@@ -362,7 +283,7 @@ Result<std::vector<char>> read_string_table(const InputFile& file, const Section
 // The checks every section passes, whatever its role.
 Result<void> check_section(const InputFile& file, std::size_t i, const PartSection& section) {
     const SectionHeader& h = section.header;
-    if (h.type != kShtNobits && h.type != kShtNull && !file.holds(h.offset, h.size))
+    if (h.type != elf::SHT_NOBITS && h.type != elf::SHT_NULL && !file.holds(h.offset, h.size))
         return fail(fmt::format("section {} lies outside the file", i));
     if (section.role == SectionRole::Refused)
         return fail(fmt::format("section {} ({}): {}", i, section.name, section_type_rule(h.type)->refusal));
@@ -370,13 +291,13 @@ Result<void> check_section(const InputFile& file, std::size_t i, const PartSecti
     const std::uint64_t align = std::max<std::uint64_t>(h.addralign, 1);
     if (!is_power_of_two(align) || align > kMaxAlignment)
         return fail(fmt::format("section {} ({}) has an unsupported alignment of {}", i, section.name, h.addralign));
-    if (h.flags & kShfGroup)
+    if (h.flags & elf::SHF_GROUP)
         return fail(fmt::format("section {} ({}): section groups are not supported", i, section.name));
-    if (h.flags & kShfLinkOrder)
+    if (h.flags & elf::SHF_LINK_ORDER)
         return fail(fmt::format("section {} ({}): ordered sections are not supported", i, section.name));
-    if (h.flags & kShfCompressed)
+    if (h.flags & elf::SHF_COMPRESSED)
         return fail(fmt::format("section {} ({}): compressed sections are not supported", i, section.name));
-    if ((h.flags & kShfMerge) && h.entsize > kMaxAlignment)
+    if ((h.flags & elf::SHF_MERGE) && h.entsize > kMaxAlignment)
         return fail(fmt::format("section {} ({}) has an unsupported entry size of {}", i, section.name, h.entsize));
     return {};
 }
@@ -390,7 +311,7 @@ Result<void> check_relocation_section(const PartTables& part, std::size_t i) {
     if (part.sections[target].role == SectionRole::Dropped) return {};
     if (part.sections[target].role != SectionRole::Content)
         return fail(fmt::format("relocation section {} applies to section {}, which holds no data", i, target));
-    if (h.type == kShtRel)
+    if (h.type == elf::SHT_REL)
         return fail(fmt::format("section {} ({}): relocations without addends are not supported", i, section.name));
     if (h.entsize != sizeof(Relocation) || h.size % sizeof(Relocation) != 0)
         return fail(fmt::format("relocation section {} has a bad entry size", i));
@@ -409,7 +330,7 @@ Result<void> read_symbol_table(const InputFile& file, PartTables& part) {
     const SectionHeader& h = part.sections[part.symtab_index].header;
     if (h.entsize != sizeof(Symbol) || h.size % sizeof(Symbol) != 0 || h.size == 0)
         return fail("the symbol table has a bad entry size");
-    if (h.link == 0 || h.link >= part.sections.size() || part.sections[h.link].header.type != kShtStrtab)
+    if (h.link == 0 || h.link >= part.sections.size() || part.sections[h.link].header.type != elf::SHT_STRTAB)
         return fail("the symbol table has no string table");
     auto names = read_string_table(file, part.sections[h.link].header);
     if (!names) return tl::unexpected(names.error());
@@ -422,9 +343,9 @@ Result<void> read_symbol_table(const InputFile& file, PartTables& part) {
         const Symbol& s = part.symbols[k];
         if (s.name >= part.symbol_names.size()) return fail(fmt::format("symbol {} has a name outside the string table", k));
         const std::uint8_t binding = symbol_binding(s);
-        if (binding != kStbLocal && binding != kStbGlobal && binding != kStbWeak && binding != kStbGnuUnique)
+        if (binding != elf::STB_LOCAL && binding != elf::STB_GLOBAL && binding != elf::STB_WEAK && binding != elf::STB_GNU_UNIQUE)
             return fail(fmt::format("symbol {} has an unsupported binding {}", k, binding));
-        if (s.shndx == kShnUndef || s.shndx == kShnAbs || (s.shndx == kShnCommon && binding != kStbLocal)) continue;
+        if (s.shndx == elf::SHN_UNDEF || s.shndx == elf::SHN_ABS || (s.shndx == elf::SHN_COMMON && binding != elf::STB_LOCAL)) continue;
         if (s.shndx >= part.sections.size() || part.sections[s.shndx].role != SectionRole::Content)
             return fail(fmt::format("symbol {} refers to section {}, which holds no data", k, s.shndx));
     }
@@ -438,11 +359,11 @@ Result<PartTables> read_part_tables_of(const InputFile& file, const std::filesys
     if (file.size() < sizeof header) return fail("not an ELF64 x86-64 relocatable object");
     auto read = file.read_at(0, &header, sizeof header);
     if (!read) return tl::unexpected(read.error());
-    static constexpr std::uint8_t kMagic[] = {0x7f, 'E', 'L', 'F'};
-    if (std::memcmp(header.ident, kMagic, sizeof kMagic) != 0 || header.ident[4] != kElfClass64 ||
-        header.ident[5] != kElfDataLittle || header.type != kEtRel || header.machine != kEmX86_64)
+    if (std::memcmp(header.ident, elf::ElfMagic, 4) != 0 || header.ident[elf::EI_CLASS] != elf::ELFCLASS64 ||
+        header.ident[elf::EI_DATA] != elf::ELFDATA2LSB || header.type != elf::ET_REL ||
+        header.machine != elf::EM_X86_64)
         return fail("not an ELF64 x86-64 relocatable object");
-    part.osabi = header.ident[7];
+    part.osabi = header.ident[elf::EI_OSABI];
     part.flags = header.flags;
 
     if (header.shoff != 0 && header.shnum == 0) return fail("extended section numbering is not supported");
@@ -456,7 +377,7 @@ Result<PartTables> read_part_tables_of(const InputFile& file, const std::filesys
 
     std::vector<char> section_names;
     if (header.shnum != 0) {
-        if (header.shstrndx == 0 || header.shstrndx >= header.shnum || headers[header.shstrndx].type != kShtStrtab)
+        if (header.shstrndx == 0 || header.shstrndx >= header.shnum || headers[header.shstrndx].type != elf::SHT_STRTAB)
             return fail("the section name table is missing");
         if (!file.holds(headers[header.shstrndx].offset, headers[header.shstrndx].size))
             return fail(fmt::format("section {} lies outside the file", header.shstrndx));
@@ -547,7 +468,7 @@ bool same_output(const OutputSection& out, const PartSection& in) {
 // sections also a whole number of entries, so that the pieces stay entry-aligned.
 std::uint64_t piece_step(const SectionHeader& h) {
     const std::uint64_t align = std::max<std::uint64_t>(h.addralign, 1);
-    if (!(h.flags & kShfMerge) || h.entsize == 0) return align;
+    if (!(h.flags & elf::SHF_MERGE) || h.entsize == 0) return align;
     return std::lcm(align, h.entsize);
 }
 
@@ -654,7 +575,7 @@ struct GlobalSymbol {
 // shifted by where its section's piece landed.
 Symbol placed_symbol(const Symbol& s, const PartPlacement& placed) {
     Symbol out = s;
-    if (s.shndx != kShnUndef && s.shndx < kShnLoreserve) {
+    if (s.shndx != elf::SHN_UNDEF && s.shndx < elf::SHN_LORESERVE) {
         out.shndx = section_header_index(placed.output[s.shndx]);
         out.value += placed.offset[s.shndx];
     }
@@ -665,9 +586,9 @@ Symbol placed_symbol(const Symbol& s, const PartPlacement& placed) {
 enum class Claim { Reference, WeakDefinition, Common, Definition };
 
 Claim claim_of(const Symbol& s) {
-    if (s.shndx == kShnUndef) return Claim::Reference;
-    if (s.shndx == kShnCommon) return Claim::Common;
-    return symbol_binding(s) == kStbWeak ? Claim::WeakDefinition : Claim::Definition;
+    if (s.shndx == elf::SHN_UNDEF) return Claim::Reference;
+    if (s.shndx == elf::SHN_COMMON) return Claim::Common;
+    return symbol_binding(s) == elf::STB_WEAK ? Claim::WeakDefinition : Claim::Definition;
 }
 
 // The more constraining of two visibilities: internal, hidden, protected, default.
@@ -696,8 +617,8 @@ Result<void> unify_global(GlobalSymbol& existing, const Symbol& incoming, std::u
     } else if (incoming_claim > kept_claim) {
         kept = incoming;
         existing.part = part;
-    } else if (kept_claim == Claim::Reference && symbol_binding(incoming) != kStbWeak) {
-        kept.info = std::uint8_t((kStbGlobal << 4) | symbol_type(kept));
+    } else if (kept_claim == Claim::Reference && symbol_binding(incoming) != elf::STB_WEAK) {
+        kept.info = std::uint8_t((elf::STB_GLOBAL << 4) | symbol_type(kept));
     }
     kept.other = std::uint8_t((kept.other & ~0x3) | visibility);
     return {};
@@ -709,7 +630,7 @@ Result<void> plan_local_symbols(const std::vector<PartTables>& parts, const Sect
     // One section symbol per output section, which relocations against the parts'
     // section symbols now use.
     for (std::uint32_t i = 0; i < sections.sections.size(); ++i)
-        plan.symbols.push_back(Symbol{0, std::uint8_t((kStbLocal << 4) | kSttSection), 0, section_header_index(i), 0, 0});
+        plan.symbols.push_back(Symbol{0, std::uint8_t((elf::STB_LOCAL << 4) | elf::STT_SECTION), 0, section_header_index(i), 0, 0});
 
     for (std::uint32_t p = 0; p < parts.size(); ++p) {
         const PartTables& part = parts[p];
@@ -717,9 +638,9 @@ Result<void> plan_local_symbols(const std::vector<PartTables>& parts, const Sect
         auto& mapping = plan.mapping[p];
         for (std::uint32_t k = 1; k < part.symbols.size(); ++k) {
             const Symbol& s = part.symbols[k];
-            if (symbol_binding(s) != kStbLocal) continue;
-            if (symbol_type(s) == kSttSection) {
-                if (s.shndx == kShnUndef || s.shndx >= kShnLoreserve)
+            if (symbol_binding(s) != elf::STB_LOCAL) continue;
+            if (symbol_type(s) == elf::STT_SECTION) {
+                if (s.shndx == elf::SHN_UNDEF || s.shndx >= elf::SHN_LORESERVE)
                     return tl::unexpected(part_error(part.path, fmt::format("section symbol {} names no section", k)));
                 mapping[k] = SymbolMapping{1 + placed.output[s.shndx], placed.offset[s.shndx] + s.value};
                 continue;
@@ -742,7 +663,7 @@ Result<void> plan_global_symbols(const std::vector<PartTables>& parts, const Sec
         const PartTables& part = parts[p];
         for (std::uint32_t k = 1; k < part.symbols.size(); ++k) {
             const Symbol& s = part.symbols[k];
-            if (symbol_binding(s) == kStbLocal) continue;
+            if (symbol_binding(s) == elf::STB_LOCAL) continue;
             const std::string_view name = part.symbol_name(s);
             const Symbol out = placed_symbol(s, sections.placement[p]);
             auto [it, added] = global_index.try_emplace(name, std::uint32_t(globals.size()));
@@ -804,7 +725,7 @@ Result<FilePlan> plan_file(const SectionPlan& sections, const SymbolPlan& symbol
     };
 
     for (const OutputSection& out : sections.sections) {
-        auto offset = place(out.type == kShtNobits ? 0 : out.size, out.align);
+        auto offset = place(out.type == elf::SHT_NOBITS ? 0 : out.size, out.align);
         if (!offset) return too_large();
         plan.section_offset.push_back(*offset);
     }
@@ -816,7 +737,7 @@ Result<FilePlan> plan_file(const SectionPlan& sections, const SymbolPlan& symbol
         plan.relocation_offset.push_back(*offset);
     }
     const std::uint64_t total_sections = 1 + sections.sections.size() + plan.relocation_owner.size() + 3;
-    if (total_sections >= kShnLoreserve) return fail("the merged object would have too many sections");
+    if (total_sections >= elf::SHN_LORESERVE) return fail("the merged object would have too many sections");
     const std::uint16_t symtab_index = std::uint16_t(1 + sections.sections.size() + plan.relocation_owner.size());
 
     // The section headers, in the order of the contents above.
@@ -829,7 +750,7 @@ Result<FilePlan> plan_file(const SectionPlan& sections, const SymbolPlan& symbol
     for (std::uint32_t r = 0; r < plan.relocation_owner.size(); ++r) {
         const OutputSection& target = sections.sections[plan.relocation_owner[r]];
         const std::uint32_t name = plan.section_names.add(fmt::format(".rela{}", target.name));
-        plan.headers.push_back(SectionHeader{name, kShtRela, kShfInfoLink, 0,
+        plan.headers.push_back(SectionHeader{name, elf::SHT_RELA, elf::SHF_INFO_LINK, 0,
                                              plan.relocation_offset[r], target.relocation_count * sizeof(Relocation),
                                              symtab_index, section_header_index(plan.relocation_owner[r]), 8,
                                              sizeof(Relocation)});
@@ -840,10 +761,10 @@ Result<FilePlan> plan_file(const SectionPlan& sections, const SymbolPlan& symbol
     if (!strtab) return too_large();
     plan.symtab_offset = *symtab;
     plan.strtab_offset = *strtab;
-    plan.headers.push_back(SectionHeader{plan.section_names.add(".symtab"), kShtSymtab, 0, 0, plan.symtab_offset,
+    plan.headers.push_back(SectionHeader{plan.section_names.add(".symtab"), elf::SHT_SYMTAB, 0, 0, plan.symtab_offset,
                                          symbols.symbols.size() * sizeof(Symbol), std::uint32_t(symtab_index + 1),
                                          symbols.first_global, 8, sizeof(Symbol)});
-    plan.headers.push_back(SectionHeader{plan.section_names.add(".strtab"), kShtStrtab, 0, 0, plan.strtab_offset,
+    plan.headers.push_back(SectionHeader{plan.section_names.add(".strtab"), elf::SHT_STRTAB, 0, 0, plan.strtab_offset,
                                          symbols.names.bytes().size(), 0, 0, 1, 0});
     const std::uint32_t shstrtab_name = plan.section_names.add(".shstrtab");
     auto shstrtab = place(plan.section_names.bytes().size(), 1);
@@ -852,7 +773,7 @@ Result<FilePlan> plan_file(const SectionPlan& sections, const SymbolPlan& symbol
     plan.shstrtab_offset = *shstrtab;
     plan.headers_offset = *headers;
     plan.shstrndx = std::uint16_t(plan.headers.size());
-    plan.headers.push_back(SectionHeader{shstrtab_name, kShtStrtab, 0, 0, plan.shstrtab_offset,
+    plan.headers.push_back(SectionHeader{shstrtab_name, elf::SHT_STRTAB, 0, 0, plan.shstrtab_offset,
                                          plan.section_names.bytes().size(), 0, 0, 1, 0});
     return plan;
 }
@@ -861,7 +782,7 @@ Result<FilePlan> plan_file(const SectionPlan& sections, const SymbolPlan& symbol
 
 // Gaps between code pieces hold breakpoint instructions (int3), as linkers fill them.
 std::uint8_t padding_byte(const OutputSection& section) {
-    return (section.flags & kShfExecinstr) ? 0xcc : 0;
+    return (section.flags & elf::SHF_EXECINSTR) ? 0xcc : 0;
 }
 
 // One part's section, copied a bounded chunk at a time.
@@ -886,7 +807,7 @@ Result<void> copy_sections(const std::vector<PartTables>& parts, const SectionPl
     std::vector<std::uint8_t> buffer;
     for (std::uint32_t i = 0; i < sections.sections.size(); ++i) {
         const OutputSection& section = sections.sections[i];
-        if (section.type == kShtNobits) continue;
+        if (section.type == elf::SHT_NOBITS) continue;
         auto aligned = out.pad_to(file.section_offset[i]);
         if (!aligned) return aligned;
         for (const Piece& piece : section.pieces) {
@@ -976,17 +897,19 @@ Result<void> write_symbols(const SymbolPlan& symbols, const FilePlan& file, Outp
 
 Result<void> write_file_header(const std::vector<PartTables>& parts, const FilePlan& file, OutputFile& out) {
     FileHeader header{};
-    static constexpr std::uint8_t kIdent[] = {0x7f, 'E', 'L', 'F', kElfClass64, kElfDataLittle, 1};
-    std::memcpy(header.ident, kIdent, sizeof kIdent);
+    std::memcpy(header.ident, elf::ElfMagic, 4);
+    header.ident[elf::EI_CLASS] = elf::ELFCLASS64;
+    header.ident[elf::EI_DATA] = elf::ELFDATA2LSB;
+    header.ident[elf::EI_VERSION] = elf::EV_CURRENT;
     for (const PartTables& part : parts) {
         if (part.osabi != 0) {
-            header.ident[7] = part.osabi;
+            header.ident[elf::EI_OSABI] = part.osabi;
             break;
         }
     }
-    header.type = kEtRel;
-    header.machine = kEmX86_64;
-    header.version = 1;
+    header.type = elf::ET_REL;
+    header.machine = elf::EM_X86_64;
+    header.version = elf::EV_CURRENT;
     header.shoff = file.headers_offset;
     header.flags = parts.empty() ? 0 : parts.front().flags;
     header.ehsize = sizeof(FileHeader);

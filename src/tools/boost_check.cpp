@@ -16,15 +16,10 @@
 #include "common/files.hpp"
 #include "common/output.hpp"
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "tools/boost_model.hpp"
 #include "tools/boost_trace.hpp"
 #include "tools/handlers.hpp"
-
-// READ(name, expression): binds the value of a `Result` or returns its error.
-#define READ(var, expr)                                                     \
-    auto var##_read = (expr);                                               \
-    if (!var##_read) return tl::unexpected(std::move(var##_read.error())); \
-    auto var = std::move(*var##_read)
 
 namespace vantorel::tools {
 namespace {
@@ -91,22 +86,22 @@ struct VehicleUpdate {
 
 Result<VehicleUpdate> read_vehicle_update(const TraceLine& line) {
     VehicleUpdate u;
-    READ(gauge, read_trace_float(line, names::kVehicleGauge));
-    READ(speed, read_trace_float(line, names::kVehicleSpeed));
-    READ(lock, trace_flag(line, names::kVehicleLock));
-    READ(boosting, trace_flag(line, names::kVehicleBoosting));
-    READ(braking, trace_flag(line, names::kVehicleBraking));
-    READ(state, trace_u32(line, names::kVehicleState));
-    READ(boost, trace_flag(line, names::kVehicleBoostButton));
-    READ(brake, trace_flag(line, names::kVehicleBrakeButton));
+    TRY(gauge, read_trace_float(line, names::kVehicleGauge));
+    TRY(speed, read_trace_float(line, names::kVehicleSpeed));
+    TRY(lock, trace_flag(line, names::kVehicleLock));
+    TRY(boosting, trace_flag(line, names::kVehicleBoosting));
+    TRY(braking, trace_flag(line, names::kVehicleBraking));
+    TRY(state, trace_u32(line, names::kVehicleState));
+    TRY(boost, trace_flag(line, names::kVehicleBoostButton));
+    TRY(brake, trace_flag(line, names::kVehicleBrakeButton));
     u.game = {gauge, speed, state, lock, boosting, braking};
     u.boost_input = boost;
     u.brake_input = brake;
     for (std::size_t i = 0; i < u.settings.size(); ++i) {
-        READ(setting, trace_float(line, kSettingOffsets[i]));
+        TRY(setting, trace_float(line, kSettingOffsets[i]));
         u.settings[i] = setting;
     }
-    READ(dt, read_trace_float(line, names::kFloatRegisters[0]));
+    TRY(dt, read_trace_float(line, names::kFloatRegisters[0]));
     u.dt = dt;
     return u;
 }
@@ -232,7 +227,7 @@ constexpr float kTankKnownSettings[] = {kLandmasterBoostTarget, kLandmasterBrake
 Result<bool> read_known_settings(const TraceLine& line) {
     bool known = true;
     for (std::size_t i = 0; i < std::size(kTankSettingOffsets); ++i) {
-        READ(value, trace_float(line, kTankSettingOffsets[i]));
+        TRY(value, trace_float(line, kTankSettingOffsets[i]));
         known = known && value == kTankKnownSettings[i];
     }
     return known;
@@ -241,17 +236,17 @@ Result<bool> read_known_settings(const TraceLine& line) {
 Result<SpeedCall> read_speed_call(const TraceLine& line) {
     std::array<float, 5> v{};
     for (std::size_t i = 0; i < v.size(); ++i) {
-        READ(value, read_trace_float(line, names::kFloatRegisters[i]));
+        TRY(value, read_trace_float(line, names::kFloatRegisters[i]));
         v[i] = value;
     }
     return SpeedCall{v[0], v[1], v[2], v[3], v[4]};
 }
 
 Result<LandmasterFrame> read_frame(const TraceLine& line, LandmasterTick tick) {
-    READ(gauge, read_trace_float(line, names::kTankGauge));
-    READ(lock, trace_flag(line, names::kTankLock));
-    READ(state, trace_u32(line, names::kTankState));
-    READ(actions, trace_u32(line, names::kTankActions));
+    TRY(gauge, read_trace_float(line, names::kTankGauge));
+    TRY(lock, trace_flag(line, names::kTankLock));
+    TRY(state, trace_u32(line, names::kTankState));
+    TRY(actions, trace_u32(line, names::kTankActions));
     return LandmasterFrame{std::move(tick), {}, actions, {gauge, 0.0f, state, lock, false, false}};
 }
 
@@ -431,7 +426,7 @@ private:
     }
 
     Result<void> take_update(const TraceLine& line, TraceProbe probe) {
-        READ(u, read_vehicle_update(line));
+        TRY(u, read_vehicle_update(line));
         VehicleRow* row = row_of(probe);
         if (!row) row = &rows_.emplace_back(new_row(probe, u.settings));
         if (row->carried) {
@@ -450,13 +445,13 @@ private:
     Result<void> take_hit(const TraceLine& line, TraceProbe update) {
         VehicleRow* row = row_of(update);
         if (!row) return {};
-        READ(damage, read_trace_float(line, names::kFloatRegisters[0]));
+        TRY(damage, read_trace_float(line, names::kFloatRegisters[0]));
         row->hits.push_back(damage);
         return {};
     }
 
     Result<void> take_tick(const TraceLine& line) {
-        READ(known, read_known_settings(line));
+        TRY(known, read_known_settings(line));
         ticks_[line.source] = LandmasterTick{{}, {}, line.number, {}, {}, known};
         return {};
     }
@@ -469,10 +464,10 @@ private:
     Result<void> take_read(const TraceLine& line) {
         LandmasterTick* tick = tick_of(line);
         if (!tick || tick->buttons) return {};
-        READ(caller, trace_hex(line, names::kReturnAddress));
+        TRY(caller, trace_hex(line, names::kReturnAddress));
         if (caller < kLandmasterReadFirst || caller > kLandmasterReadLast) return {};
-        READ(boost, trace_flag(line, names::kReadBoostButton));
-        READ(brake, trace_flag(line, names::kReadBrakeButton));
+        TRY(boost, trace_flag(line, names::kReadBoostButton));
+        TRY(brake, trace_flag(line, names::kReadBrakeButton));
         tick->buttons = std::pair{boost, brake};
         return {};
     }
@@ -481,14 +476,14 @@ private:
         LandmasterTick* tick = tick_of(line);
         if (!tick) return {};
         if (probe == TraceProbe::lm_bs_in) {
-            READ(call, read_speed_call(line));
+            TRY(call, read_speed_call(line));
             tick->speed_call = call;
         } else if (probe == TraceProbe::lm_bs_out) {
-            READ(written, read_trace_float(line, names::kSpeedWritten));
+            TRY(written, read_trace_float(line, names::kSpeedWritten));
             tick->speed_written = written;
         } else {
-            READ(dt, read_trace_float(line, names::kFloatRegisters[0]));
-            READ(step, read_trace_float(line, names::kFloatRegisters[8]));
+            TRY(dt, read_trace_float(line, names::kFloatRegisters[0]));
+            TRY(step, read_trace_float(line, names::kFloatRegisters[8]));
             tick->timing = std::pair{dt, step};
         }
         return {};
@@ -499,14 +494,14 @@ private:
         if (found == ticks_.end()) return {};
         LandmasterTick tick = std::move(found->second);
         ticks_.erase(found);
-        READ(frame, read_frame(line, std::move(tick)));
+        TRY(frame, read_frame(line, std::move(tick)));
         frames_.push_back(std::move(frame));
         return {};
     }
 
     Result<void> take_tank_hit(const TraceLine& line) {
         if (frames_.empty()) return {};
-        READ(damage, read_trace_float(line, names::kFloatRegisters[0]));
+        TRY(damage, read_trace_float(line, names::kFloatRegisters[0]));
         frames_.back().hits.push_back(damage);
         return {};
     }
@@ -536,8 +531,8 @@ Outcome run_boost_check(const BoostCheck& args) {
     bool matched = true;
     for (const Path& path : args.traces) {
         print_out("{}\n", path.string());
-        READ(text, read_text_file(path));
-        READ(report, check_boost_traces(text, args.apply));
+        TRY(text, read_text_file(path));
+        TRY(report, check_boost_traces(text, args.apply));
         write_or_die(stdout, report.text);
         matched = matched && report.matched;
     }

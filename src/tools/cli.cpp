@@ -56,7 +56,7 @@ const std::vector<CommandDef>& subcommand_table() {
         {"nso", "Inspect NSO executables (segments, MOD0, symbols, relocations)", {}},
         {"capture",
          "Capture one frame of the first window whose title contains the given text "
-         "(Windows Graphics Capture; works without focus) and save it as PNG",
+         "(X11 core protocol; works without focus) and save it as PNG",
          {
              {"title", "--title", "TITLE", true, "", one, text,
               "Part of the window title, for example \"Vantorel\""},

@@ -14,7 +14,7 @@
 #include "common/files.hpp"
 #include "common/output.hpp"
 #include "common/text.hpp"
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 #include "tools/handlers.hpp"
 
 namespace vantorel::tools {
@@ -31,15 +31,6 @@ struct Pattern {
     Bytes needle;
 };
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned hex_value(char c) {
-    if (c <= '9') return unsigned(c - '0');
-    return unsigned((c | 0x20) - 'a' + 10);
-}
-
 // "0x" and pairs of hexadecimal digits are bytes; any other argument is its own bytes.
 Result<Pattern> prepare_pattern(const std::string& argument) {
     Pattern pattern{lossy_utf8(argument), {}};
@@ -53,7 +44,7 @@ Result<Pattern> prepare_pattern(const std::string& argument) {
         // of a multi-byte character.
         if (!is_hex_digit(argument[i]) || !is_hex_digit(argument[i + 1]))
             return fail(fmt::format("{}: {}", pattern.text, kInvalidDigitText));
-        pattern.needle.push_back(std::uint8_t(hex_value(argument[i]) << 4 | hex_value(argument[i + 1])));
+        pattern.needle.push_back(std::uint8_t(hex_digit(argument[i]) << 4 | hex_digit(argument[i + 1])));
     }
     return pattern;
 }
@@ -130,11 +121,11 @@ bool search_entry(const std::string& archive, const std::string& entry, const By
 Result<void> search_archive(const std::filesystem::path& path, const std::vector<Pattern>& patterns,
                             const std::optional<std::filesystem::path>& out, std::uint64_t context) {
     const std::string archive = lossy_utf8(path.native());
-    auto zip = gpu::read_central_directory(path);
+    auto zip = gamedata::read_central_directory(path);
     if (!zip) return tl::unexpected(zip.error());
     Tally tally;
-    for (const gpu::ZipEntry& entry : zip->entries) {
-        auto data = gpu::read_zip_entry(*zip, entry);
+    for (const gamedata::ZipEntry& entry : zip->entries) {
+        auto data = gamedata::read_zip_entry(*zip, entry);
         if (!data) {
             print_err("{}: {}: {}\n", archive, entry.name, data.error().message);
             continue;

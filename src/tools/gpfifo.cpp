@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "common/debug_text.hpp"
 #include "common/files.hpp"
 #include "common/output.hpp"
@@ -96,14 +97,6 @@ Result<std::vector<SubmitFile>> list_dump(const std::filesystem::path& folder) {
         return std::tie(a.submit, a.second, a.path) < std::tie(b.submit, b.second, b.path);
     });
     return files;
-}
-
-std::vector<std::uint32_t> little_endian_words(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    for (std::size_t i = 0; i < words.size(); ++i)
-        words[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
-                   std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
-    return words;
 }
 
 struct Summary {
@@ -264,7 +257,7 @@ Outcome run_gpfifo(const Gpfifo& args) {
         if (file.submit > args.last) break;
         auto bytes = read_file(file.path);
         if (!bytes) return tl::unexpected(bytes.error());
-        replay.run(file, little_endian_words(*bytes));
+        replay.run(file, load_le32_words(*bytes));
     }
     if (args.bench) replay.finish_bench();
     else replay.finish_report();

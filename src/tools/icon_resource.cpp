@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
+
 namespace vantorel::tools {
 namespace {
 
@@ -10,24 +12,8 @@ constexpr std::uint16_t kIconGroupType = 14;  // RT_GROUP_ICON
 constexpr std::uint16_t kImageFlags = 0x1010;  // moveable, discardable
 constexpr std::uint16_t kGroupFlags = 0x1030;  // moveable, pure, discardable
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, std::uint16_t(v));
-    put16(out, std::uint16_t(v >> 16));
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
-           std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
-}
-
-std::uint16_t get16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint16_t(bytes[at] | bytes[at + 1] << 8);
-}
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) { append_le(out, v, 2); }
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) { append_le(out, v, 4); }
 
 }  // namespace
 
@@ -57,9 +43,9 @@ Result<std::vector<std::uint8_t>> build_icon_resource(const std::filesystem::pat
     auto failure = [&](std::string_view what) {
         return fail(fmt::format("{}: {}", path.string(), what));
     };
-    if (icon.size() < 4 || get16(icon, 0) != 0 || get16(icon, 2) != 1 || icon.size() < 6)
+    if (icon.size() < 4 || load_le16(icon.data()) != 0 || load_le16(icon.data() + 2) != 1 || icon.size() < 6)
         return failure("not an icon file");
-    std::uint16_t count = get16(icon, 4);
+    std::uint16_t count = load_le16(icon.data() + 4);
     std::vector<std::uint8_t> out = write_res_entry(0, 0, 0, {});
     std::vector<std::uint8_t> group;
     put16(group, 0);
@@ -68,7 +54,7 @@ Result<std::vector<std::uint8_t>> build_icon_resource(const std::filesystem::pat
     for (std::uint32_t k = 0; k < count; ++k) {
         std::size_t e = 6 + 16 * std::size_t(k);
         if (icon.size() < e + 16) return failure("icon directory cut short");
-        std::uint64_t size = get32(icon, e + 8), offset = get32(icon, e + 12);
+        std::uint64_t size = load_le32(icon.data() + e + 8), offset = load_le32(icon.data() + e + 12);
         if (offset + size > icon.size()) return failure("icon image cut short");
         auto image = write_res_entry(kIconType, std::uint16_t(k + 1), kImageFlags,
                                      icon.subspan(offset, size));

@@ -10,7 +10,7 @@
 #include "common/files.hpp"
 #include "common/output.hpp"
 #include "common/text.hpp"
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 #include "practice/practice_font.hpp"
 #include "tools/handlers.hpp"
 #include "tools/png.hpp"
@@ -34,17 +34,17 @@ std::optional<std::uint64_t> entry_name(std::string_view word) {
 // Where a font line's region word puts its entry.
 enum class Slot : std::uint8_t { latin, requested, other };
 
-std::optional<Slot> classify_region(std::string_view word, TextRegion requested) {
+std::optional<Slot> classify_region(std::string_view word, gamedata::TextRegion requested) {
     if (word == kLatin) return Slot::latin;
-    if (word == region_name(requested)) return Slot::requested;
-    for (TextRegion r = 0; r < kTextRegionCount; ++r)
-        if (word == region_name(r)) return Slot::other;
+    if (word == gamedata::region_name(requested)) return Slot::requested;
+    for (gamedata::TextRegion r = 0; r < gamedata::kTextRegionCount; ++r)
+        if (word == gamedata::region_name(r)) return Slot::other;
     return std::nullopt;
 }
 
-std::string line_text(TextRegion region) {
-    return fmt::format("{}  {}  {}  1230", added_text(AddedText::QuitGame, region),
-                       added_text(AddedText::Speed, region), added_text(AddedText::Fps, region));
+std::string line_text(gamedata::TextRegion region) {
+    return fmt::format("{}  {}  {}  1230", gamedata::added_text(gamedata::AddedText::QuitGame, region),
+                       gamedata::added_text(gamedata::AddedText::Speed, region), gamedata::added_text(gamedata::AddedText::Fps, region));
 }
 
 std::string missing_note(const std::vector<char32_t>& missing) {
@@ -96,11 +96,11 @@ Result<std::vector<std::uint8_t>> compose_sheet(const std::vector<practice::Text
 }
 
 // The font of the first directory entry whose name reads as `name`.
-Result<practice::PracticeFont> load_entry_font(gpu::DataZip& zip, const std::filesystem::path& zip_path,
+Result<practice::PracticeFont> load_entry_font(gamedata::DataZip& zip, const std::filesystem::path& zip_path,
                                                std::uint64_t name) {
-    for (const gpu::ZipEntry& entry : zip.entries) {
+    for (const gamedata::ZipEntry& entry : zip.entries) {
         if (entry_name(entry.name) != name) continue;
-        auto bytes = gpu::read_zip_entry(zip, entry);
+        auto bytes = gamedata::read_zip_entry(zip, entry);
         if (!bytes) return tl::unexpected(bytes.error());
         return practice::load_font(*bytes);
     }
@@ -109,7 +109,7 @@ Result<practice::PracticeFont> load_entry_font(gpu::DataZip& zip, const std::fil
 
 }  // namespace
 
-Result<std::uint64_t> parse_font_lines(std::string_view text, TextRegion region) {
+Result<std::uint64_t> parse_font_lines(std::string_view text, gamedata::TextRegion region) {
     std::optional<std::uint64_t> latin;
     std::optional<std::uint64_t> own;
     std::size_t number = 0;
@@ -129,7 +129,7 @@ Result<std::uint64_t> parse_font_lines(std::string_view text, TextRegion region)
     }
     if (own) return *own;
     if (latin) return *latin;
-    return fail(fmt::format("no font line for {} or latin", region_name(region)));
+    return fail(fmt::format("no font line for {} or latin", gamedata::region_name(region)));
 }
 
 std::uint16_t text_pixel_size(std::uint32_t height) {
@@ -138,23 +138,23 @@ std::uint16_t text_pixel_size(std::uint32_t height) {
     return pixels == 0 ? 1 : pixels;
 }
 
-std::string region_characters(TextRegion region) {
+std::string region_characters(gamedata::TextRegion region) {
     std::string characters;
-    for (AddedText text : {AddedText::QuitGame, AddedText::Speed, AddedText::Fps})
-        characters += added_text(text, region);
+    for (gamedata::AddedText text : {gamedata::AddedText::QuitGame, gamedata::AddedText::Speed, gamedata::AddedText::Fps})
+        characters += gamedata::added_text(text, region);
     return characters + " 0123456789";
 }
 
 Outcome draw_text_sheet(const TextSheet& args) {
     auto text = read_text_file(args.practice);
     if (!text) return tl::unexpected(with_context(args.practice.string(), text.error()));
-    auto zip = gpu::read_central_directory(args.zip);
+    auto zip = gamedata::read_central_directory(args.zip);
     if (!zip) return tl::unexpected(with_context(args.zip.string(), zip.error()));
 
     std::map<std::uint64_t, practice::PracticeFont> fonts;
     bool drawable = true;
     std::vector<practice::TextImage> rows;
-    for (TextRegion region = 0; region < kTextRegionCount; ++region) {
+    for (gamedata::TextRegion region = 0; region < gamedata::kTextRegionCount; ++region) {
         auto name = parse_font_lines(*text, region);
         if (!name) return tl::unexpected(name.error());
         auto font = fonts.find(*name);
@@ -166,7 +166,7 @@ Outcome draw_text_sheet(const TextSheet& args) {
         std::string line = line_text(region);
         auto missing = practice::missing_characters(font->second, region_characters(region));
         drawable = drawable && missing.empty();
-        print_out("{:7} {}: {}{}\n", region_name(region), font->second.name, line, missing_note(missing));
+        print_out("{:7} {}: {}{}\n", gamedata::region_name(region), font->second.name, line, missing_note(missing));
         auto row = practice::draw_text(font->second, line, text_pixel_size(kSheetScreenHeight));
         if (!row) return tl::unexpected(row.error());
         rows.push_back(std::move(*row));

@@ -9,18 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "file_text.hpp"
 #include "loader/guest_layout.hpp"
 #include "run_program.hpp"
 
 namespace vantorel::analysis {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The decode line's duration varies; golden texts hold "{seconds}".
 std::string without_duration(const std::string& text) {
@@ -29,7 +23,7 @@ std::string without_duration(const std::string& text) {
 }
 
 std::string golden(const char* name) {
-    return read_text(std::string(VANTOREL_SOURCE_DIR "/tests/analysis/golden/") + name);
+    return vantorel::testing::file_text(std::string(VANTOREL_SOURCE_DIR "/tests/analysis/golden/") + name);
 }
 
 // "{guest address in hex}\t{size}" for every text symbol llvm-nm lists, with a
@@ -88,7 +82,7 @@ TEST(FunctionsReport, ComparisonListErrorsComeAfterTheDecodeLine) {
 
 TEST(FunctionsReport, ModuleWithoutGuestBase) {
     const std::string copy = ::testing::TempDir() + "main2";
-    std::ofstream(copy, std::ios::binary) << read_text(kMain);
+    std::ofstream(copy, std::ios::binary) << vantorel::testing::file_text(kMain);
     const auto run = testing::run_program({testing::tools_binary(), "functions", copy});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err, "error: no guest base for module \"main2\"\n");

@@ -31,14 +31,12 @@ inline SassWord w(std::uint16_t opcode, std::initializer_list<std::pair<unsigned
     return word;
 }
 
-// Predicate fields: register, or with the negation bit.
-inline constexpr std::uint64_t kPt = 7;
-inline constexpr std::uint64_t kNotPt = 7 | 8;
-inline constexpr std::uint64_t kRz = 255;
+// A predicate field holding !PT: the register with the negation bit.
+inline constexpr std::uint64_t kNotPt = kPt | 8;
 
 // "unsupported: " and the text form of the word's record, without its category.
 inline std::string refused(const SassWord& word) {
-    const auto op = decode_sass(word.lo, word.hi);
+    const auto op = decode_sass(word);
     if (!op) return "undecoded";
     const std::string text = debug_text(*op);
     const std::size_t open = text.find('(');
@@ -47,7 +45,7 @@ inline std::string refused(const SassWord& word) {
 
 // The half-precision refusal keeps the category: "unsupported: Fp16({})".
 inline std::string refused_fp16(const SassWord& word) {
-    const auto op = decode_sass(word.lo, word.hi);
+    const auto op = decode_sass(word);
     return op ? "unsupported: " + debug_text(*op) : "undecoded";
 }
 
@@ -59,12 +57,12 @@ struct Emitted {
 // Decodes the word and runs it through the instruction dispatcher.
 inline Emitted emit_word(TranslationState& state, const SassWord& word) {
     Emitted e;
-    auto op = decode_sass(word.lo, word.hi);
+    auto op = decode_sass(word);
     if (!op) {
         e.error = "undecoded";
         return e;
     }
-    auto done = emit_instruction(state, e.text, 0, word.lo, *op, nullptr);
+    auto done = emit_instruction(state, e.text, 0, word, *op, nullptr);
     if (!done) e.error = done.error().message;
     return e;
 }
@@ -88,7 +86,7 @@ struct CategoryCall {
 // text, to see that a refusal appends nothing.
 inline Emitted emit_direct(TranslationState& state, const SassWord& word) {
     Emitted e{"before\n", ""};
-    auto op = decode_sass(word.lo, word.hi);
+    auto op = decode_sass(word);
     if (!op) return {"", "undecoded"};
     auto done = std::visit(CategoryCall{state, e.text}, op->value);
     if (!done) e.error = done.error().message;

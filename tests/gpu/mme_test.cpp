@@ -101,7 +101,7 @@ TEST(MacroEngine, AluOperations) {
         run.call({c.a, c.b});
         EXPECT_EQ(run.emitted(), (std::vector<std::string>{fmt::format("0x2000={:#x}", c.result),
                                                            fmt::format("0x2004={:#x}", c.carry)}))
-            << "op " << c.op << " a " << c.a << " b " << c.b;
+            << macro_alu_op_name(MacroAluOp(c.op)) << " a " << c.a << " b " << c.b;
     }
 }
 

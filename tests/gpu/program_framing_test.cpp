@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "datazip_support.hpp"
+#include "../gamedata/datazip_support.hpp"
 #include "gpu/program_framing.hpp"
 
 namespace vantorel::gpu {
 namespace {
 
-using testing::Bytes;
+using gamedata::testing::Bytes;
 
 Bytes program_with_first_word(std::uint32_t word, std::size_t size) {
     Bytes out(size, 0);
@@ -83,9 +83,9 @@ TEST(ProgramFraming, ClosingSelfBranch) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_closing_self_branch(c.word), c.closing) << fmt::format("{:#x} {:#x}", c.word.lo, c.word.hi);
-    EXPECT_EQ(word_bits(kSelfBranch, 0, 12), 0x947u);
-    EXPECT_EQ(word_bits(kSelfBranch, 60, 8), 0xffu);  // across the halves
-    EXPECT_EQ(word_bits(kSelfBranch, 87, 3), 7u);
+    EXPECT_EQ(kSelfBranch.field(0, 11), 0x947u);
+    EXPECT_EQ(kSelfBranch.field(60, 67), 0xffu);  // across the halves
+    EXPECT_EQ(kSelfBranch.field(87, 89), 7u);
 }
 
 TEST(ProgramFraming, WordsAndProgramEnd) {
@@ -144,7 +144,7 @@ TEST(ProgramFraming, SphReadings) {
 
 // ProgramKey against FNV-1a computed by Python.
 TEST(ProgramFraming, ProgramKeyMatchesPython) {
-    std::vector<Bytes> inputs{Bytes{}, testing::bytes_of("a"), Bytes(300, 0xff), testing::sample_bytes(1000, 3)};
+    std::vector<Bytes> inputs{Bytes{}, gamedata::testing::bytes_of("a"), Bytes(300, 0xff), gamedata::testing::sample_bytes(1000, 3)};
     std::string script =
         "import sys\n"
         "for arg in sys.argv[1:]:\n"

@@ -50,7 +50,7 @@ const SassWord kSelfBranch{0xfffffff000007947, 0x383ffff};
 TEST(SassText, Frame) {
     check_rows({{kSelfBranch, "Control(Bra { offset: -16, cond: " + pred(7) + ", uniform: false })"},
                 {sass_word({{0, 0x000}, {16, 0xffff}}), "none"}},
-               [](SassWord w) { return text_or_none(decode_sass(w.lo, w.hi)); });
+               [](SassWord w) { return text_or_none(decode_sass(w)); });
     EXPECT_EQ(sass_read_mask(0x000), (SassMask{0xffff, ~0ull << 41}));
 }
 
@@ -77,7 +77,7 @@ TEST(SassText, OperandSlots) {
         {sass_word({{9, 2}, {32, 7}, {63, 1}}), false, 'c', operand("Imm(2147483655)")},
     };
     for (const Case& c : cases) {
-        const auto slots = decode_sass_operand(c.word.lo, c.word.hi, c.half);
+        const auto slots = decode_sass_operand(c.word, c.half);
         std::string text = "none";
         if (slots) text = debug_text(c.slot == 'a' ? slots->a : c.slot == 'b' ? slots->b : slots->c);
         EXPECT_EQ(text, c.expected) << std::hex << c.word.lo << " " << c.word.hi;
@@ -113,7 +113,7 @@ TEST(SassText, Control) {
              "Ret { target: 3, offset: 64, cond: " + pt + ", flag86: true }"},
             {sass_word({{0, 0x918}, {16, 0xffff}}), "Nop"},
         },
-        [](SassWord w) { return text_or_none(decode_control(w.lo, w.hi)); });
+        [](SassWord w) { return text_or_none(decode_control(w)); });
 }
 
 TEST(SassText, Int) {
@@ -141,7 +141,7 @@ TEST(SassText, Int) {
                                                                         ", c: " + reg(0) + ", lut: 255, pand: false",
              false},
         },
-        [](SassWord w) { return text_or_none(decode_int(w.lo, w.hi)); });
+        [](SassWord w) { return text_or_none(decode_int(w)); });
 }
 
 TEST(SassText, Fp16) {
@@ -161,7 +161,7 @@ TEST(SassText, Fp16) {
              "Hsetp2 { dst0: 2, dst1: 5, a: " + reg(0) + ", b: " + reg(0) +
                  ", cmp: True, bop: And, accum: " + pred(0) + ", h_and: false, ftz: false }"},
         },
-        [](SassWord w) { return text_or_none(decode_fp16(w.lo, w.hi)); });
+        [](SassWord w) { return text_or_none(decode_fp16(w)); });
 }
 
 TEST(SassText, Fp32) {
@@ -186,7 +186,7 @@ TEST(SassText, Fp32) {
             {sass_word({{0, 0x021}}), "none"},
             {sass_word({{0, 0x821}}), "none"},
         },
-        [](SassWord w) { return text_or_none(decode_fp32(w.lo, w.hi)); });
+        [](SassWord w) { return text_or_none(decode_fp32(w)); });
 }
 
 TEST(SassText, Moves) {
@@ -209,7 +209,7 @@ TEST(SassText, Moves) {
             {sass_word({{0, 0x805}, {16, 255}, {72, 0x21}}), "Cs2r { dst: 255, sr: 33, wide: false }"},
             {sass_word({{0, 0x919}, {16, 255}, {72, 0x25}}), "S2r { dst: 255, sr: 37 }"},
         },
-        [](SassWord w) { return text_or_none(decode_moves(w.lo, w.hi)); });
+        [](SassWord w) { return text_or_none(decode_moves(w)); });
 }
 
 TEST(SassText, Memory) {
@@ -234,7 +234,7 @@ TEST(SassText, Memory) {
             {sass_word({{0, 0xb82}, {78, 3}, {73, 7}}), "mode: IndexedSegmentedLinear, ty: Other(7)", false},
             {sass_word({{0, 0x326}, {76, 3}, {78, 3}}), "loc: Other(3), freq: Other(3)", false},
         },
-        [](SassWord w) { return text_or_none(decode_memory(w.lo, w.hi)); });
+        [](SassWord w) { return text_or_none(decode_memory(w)); });
 }
 
 TEST(SassText, Texture) {
@@ -251,7 +251,7 @@ TEST(SassText, Texture) {
             {sass_word({{0, 0xb66}, {84, 7}, {87, 6}}), "eviction: Unknown(7)", false},
             {sass_word({{0, 0xb66}, {87, 6}}), "lod: Unknown(6)", false},
         },
-        [](SassWord w) { return text_or_none(decode_texture(w.lo, w.hi)); });
+        [](SassWord w) { return text_or_none(decode_texture(w)); });
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::vector<SassWord> probe_words(std::uint16_t opcode, std::mt19937_64& random)
     return words;
 }
 
-using Claim = bool (*)(std::uint64_t, std::uint64_t);
+using Claim = bool (*)(InstructionWord);
 
 struct CategoryDecoder {
     SassCategory category;
@@ -51,13 +51,13 @@ struct CategoryDecoder {
 };
 
 const CategoryDecoder kDecoders[] = {
-    {SassCategory::Fp32, [](auto lo, auto hi) { return decode_fp32(lo, hi).has_value(); }, 35},
-    {SassCategory::Fp16, [](auto lo, auto hi) { return decode_fp16(lo, hi).has_value(); }, 19},
-    {SassCategory::Int, [](auto lo, auto hi) { return decode_int(lo, hi).has_value(); }, 42},
-    {SassCategory::Moves, [](auto lo, auto hi) { return decode_moves(lo, hi).has_value(); }, 26},
-    {SassCategory::Memory, [](auto lo, auto hi) { return decode_memory(lo, hi).has_value(); }, 22},
-    {SassCategory::Texture, [](auto lo, auto hi) { return decode_texture(lo, hi).has_value(); }, 9},
-    {SassCategory::Control, [](auto lo, auto hi) { return decode_control(lo, hi).has_value(); }, 13},
+    {SassCategory::Fp32, [](InstructionWord w) { return decode_fp32(w).has_value(); }, 35},
+    {SassCategory::Fp16, [](InstructionWord w) { return decode_fp16(w).has_value(); }, 19},
+    {SassCategory::Int, [](InstructionWord w) { return decode_int(w).has_value(); }, 42},
+    {SassCategory::Moves, [](InstructionWord w) { return decode_moves(w).has_value(); }, 26},
+    {SassCategory::Memory, [](InstructionWord w) { return decode_memory(w).has_value(); }, 22},
+    {SassCategory::Texture, [](InstructionWord w) { return decode_texture(w).has_value(); }, 9},
+    {SassCategory::Control, [](InstructionWord w) { return decode_control(w).has_value(); }, 13},
 };
 
 // The opcodes that some category decodes, each with its category.
@@ -69,7 +69,7 @@ std::map<std::uint16_t, SassCategory> claimed_opcodes() {
         for (const auto& decoder : kDecoders) {
             bool any = false;
             for (const auto& w : words)
-                any = any || decoder.claims(w.lo, w.hi) || decoder.claims(w.lo | (1ull << 59), w.hi);
+                any = any || decoder.claims(w) || decoder.claims({w.lo | (1ull << 59), w.hi});
             if (!any) continue;
             EXPECT_FALSE(claimed.contains(opcode)) << std::hex << "opcode 0x" << opcode << " claimed twice";
             claimed[static_cast<std::uint16_t>(opcode)] = decoder.category;
@@ -124,11 +124,11 @@ TEST(SassTranscription, BitsOutsideTheReadMaskChangeNothing) {
         if (!sass_opcode_category(static_cast<std::uint16_t>(opcode))) continue;
         const SassMask mask = sass_read_mask(static_cast<std::uint16_t>(opcode));
         for (const SassWord& w : probe_words(static_cast<std::uint16_t>(opcode), random)) {
-            const auto decoded = decode_sass(w.lo, w.hi);
+            const auto decoded = decode_sass(w);
             for (unsigned bit = 0; bit < 128; ++bit) {
                 if (in_mask(mask, bit)) continue;
                 const SassWord f = w.flipped(bit);
-                ASSERT_EQ(decode_sass(f.lo, f.hi), decoded)
+                ASSERT_EQ(decode_sass(f), decoded)
                     << std::hex << "opcode 0x" << opcode << std::dec << ": bit " << bit << " is read";
             }
         }
@@ -151,7 +151,7 @@ TEST(SassTranscription, EveryMaskBitChangesSomeWord) {
             bool changes = false;
             for (const SassWord& w : words) {
                 const SassWord f = w.flipped(bit);
-                if (decode_sass(f.lo, f.hi) != decode_sass(w.lo, w.hi)) {
+                if (decode_sass(f) != decode_sass(w)) {
                     changes = true;
                     break;
                 }
@@ -164,7 +164,7 @@ TEST(SassTranscription, EveryMaskBitChangesSomeWord) {
 
 TEST(SassTranscription, UnknownOpcodeReadsTheFrameOnly) {
     EXPECT_EQ(sass_read_mask(0x000), (SassMask{kFrameLo, kFrameHi}));
-    EXPECT_FALSE(decode_sass(0, 0));
+    EXPECT_FALSE(decode_sass({0, 0}));
 }
 
 }  // namespace

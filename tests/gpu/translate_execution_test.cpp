@@ -364,8 +364,6 @@ TEST(TranslateExecution, MultiFunctionUnit) {
     run_cases(cases);
 }
 
-constexpr std::uint64_t kUrz = 63;
-
 SassWord mov_cbuf(std::uint64_t dst, std::uint64_t offset) {
     return w(0xa02, {{16, dst}, {38, offset}, {54, 0}, {72, 15}});
 }

@@ -8,8 +8,6 @@
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint64_t kUrz = 63;
-
 SassWord mov_reg(std::uint64_t dst, std::uint64_t src) { return w(0x202, {{16, dst}, {32, src}, {72, 15}}); }
 SassWord mov_cbuf(std::uint64_t dst, std::uint64_t bank, std::uint64_t offset) {
     return w(0xa02, {{16, dst}, {38, offset}, {54, bank}, {72, 15}});

@@ -21,7 +21,7 @@ Emission run(const std::vector<SassWord>& words, std::vector<std::string> format
     Emission r;
     r.state.image_formats = std::move(formats);
     std::vector<DecodedInstruction> decoded;
-    for (const SassWord& word : words) decoded.push_back({{word.lo, word.hi}, *decode_sass(word.lo, word.hi)});
+    for (const SassWord& word : words) decoded.push_back({{word.lo, word.hi}, *decode_sass(word)});
     collect_image_handles(r.state, decoded);
     for (const SassWord& word : words) {
         const Emitted e = emit_word(r.state, word);

@@ -210,7 +210,7 @@ TEST(TranslateTexture, Refusals) {
     EXPECT_EQ(e.text, swizzled(1, "textureSample(tex0, smp0, vec2<f32>(f(r4), f(r5)))") + "r0 = t1[0];\nr1 = t1[1];\n");
 
     // A vector that is not a register cannot come from a decoded word.
-    auto op = decode_sass(tex(1, 0).lo, tex(1, 0).hi);
+    auto op = decode_sass(tex(1, 0));
     auto& sample = std::get<TextureOp::Tex>(std::get<TextureOp>(op->value).value);
     sample.io.b = Operand{Source{Source::Imm{5}}};
     TranslationState hand;

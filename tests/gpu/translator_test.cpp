@@ -27,7 +27,7 @@ const std::string kHeader =
     "fn u(x: f32) -> u32 { return bitcast<u32>(x); }\n";
 
 std::string decoded_text(const SassWord& w) {
-    auto op = decode_sass(w.lo, w.hi);
+    auto op = decode_sass(w);
     return op ? debug_text(*op) : "none";
 }
 
@@ -259,11 +259,11 @@ TEST(TranslatorBody, BlocksFallingThroughNameTheNextLeader) {
 std::vector<DecodedInstruction> decoded(const std::vector<SassWord>& words) {
     std::vector<DecodedInstruction> program;
     for (const SassWord& w : words) {
-        auto op = decode_sass(w.lo, w.hi);
+        auto op = decode_sass(w);
         EXPECT_TRUE(op.has_value());
         if (op) program.push_back({{w.lo, w.hi}, *op});
     }
-    program.push_back({{kClosingBranch.lo, kClosingBranch.hi}, *decode_sass(kClosingBranch.lo, kClosingBranch.hi)});
+    program.push_back({{kClosingBranch.lo, kClosingBranch.hi}, *decode_sass(kClosingBranch)});
     return program;
 }
 
@@ -338,7 +338,7 @@ TEST(TranslatorJumpTables, WritesRegisterMatchesTheTextRule) {
         for (int n = 0; n < 24; ++n) {
             const std::uint64_t lo = (random() & ~std::uint64_t{0xfff}) | opcode;
             const std::uint64_t hi = random();
-            auto op = decode_sass(lo, hi);
+            auto op = decode_sass({lo, hi});
             if (!op) continue;
             const std::string text = debug_text(*op);
             const std::uint8_t r = static_cast<std::uint8_t>(random());
@@ -367,12 +367,12 @@ Emitted emit_one(TranslationState& state, const SassWord& w, std::uint64_t index
         return BranchTarget{true, static_cast<std::uint64_t>(static_cast<std::int64_t>(16 * i + 16) + offset) / 16};
     };
     Emitted e;
-    auto op = decode_sass(w.lo, w.hi);
+    auto op = decode_sass(w);
     if (!op) {
         e.error = "undecoded";
         return e;
     }
-    auto r = emit_instruction(state, e.text, index, w.lo, *op, with_resolver ? &resolver : nullptr);
+    auto r = emit_instruction(state, e.text, index, w, *op, with_resolver ? &resolver : nullptr);
     if (r)
         e.ended = *r;
     else

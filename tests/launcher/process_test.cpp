@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_program.hpp"
+#include "file_text.hpp"
 #include "launcher/needs.hpp"
 #include "scratch_dir.hpp"
 
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 using testing::EnvironmentValue;
 using testing::write_script;
 using vantorel::testing::ScratchDir;
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Whether a process is gone or only a zombie left for its new parent.
 bool process_ended(pid_t pid) {
@@ -119,7 +113,7 @@ TEST(RunCaptured, TimeLimitStopsTheChildAndItsDescendants) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, sleeper.string() + " gave no answer within 1 s");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    pid_t grandchild = std::stoi(read_bytes(pid_file));
+    pid_t grandchild = std::stoi(vantorel::testing::file_text(pid_file));
     EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
 }
 
@@ -138,7 +132,7 @@ TEST(Process, StatusFileStreamsFolderAndWaits) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code(), 128 + SIGTERM);
     EXPECT_EQ(status->text(), "signal: 15");
-    EXPECT_EQ(read_bytes(dir / "out.txt"), dir.path().string() + "\nx=y\n");
+    EXPECT_EQ(vantorel::testing::file_text(dir / "out.txt"), dir.path().string() + "\nx=y\n");
 
     EXPECT_EQ(platform::ExitStatus::from_wait_status(0x2a00).text(), "exit code: 42");
     EXPECT_EQ(platform::ExitStatus::from_wait_status(0x2a00).code(), 42);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "file_text.hpp"
 #include "launcher/paths.hpp"
 #include "scratch_dir.hpp"
 
@@ -20,13 +21,6 @@ using testing::ScratchDir;
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -143,12 +137,12 @@ TEST(LoadSettings, FileBytesGiveRecordAndProblem) {
         EXPECT_EQ(loaded.problem, problem);
         EXPECT_EQ(fs::exists(path), c.bytes.has_value());
         if (c.bytes) {
-            EXPECT_EQ(read_bytes(path), *c.bytes) << "the file itself stays as it was";
+            EXPECT_EQ(vantorel::testing::file_text(path), *c.bytes) << "the file itself stays as it was";
         }
         fs::path bad = dir / "launcher.json.bad";
         EXPECT_EQ(fs::exists(bad), c.problem.has_value());
         if (c.problem) {
-            EXPECT_EQ(read_bytes(bad), *c.bytes);
+            EXPECT_EQ(vantorel::testing::file_text(bad), *c.bytes);
         }
     }
 }
@@ -168,7 +162,7 @@ TEST(LoadSettings, UnreadableFileAndCopyThatCannotBeKept) {
                                   " is invalid (EOF while parsing an object at line 1 column 1): not kept aside, "
                                   "the defaults are used");
     EXPECT_TRUE(fs::is_directory(dir / "launcher.json.bad" / "inside"));
-    EXPECT_EQ(read_bytes(path), "{");
+    EXPECT_EQ(vantorel::testing::file_text(path), "{");
 }
 
 TEST(SettingsArgument, ReadFromTheParsedValue) {
@@ -248,7 +242,7 @@ TEST(SaveSettings, GoldenFileAtomicReplaceAndFailure) {
     fs::path path = dir / "launcher.json";
     write_bytes(path, "old and longer than nothing");
     ASSERT_TRUE(save_settings(path, sample_settings()));
-    EXPECT_EQ(read_bytes(path), kGolden);
+    EXPECT_EQ(vantorel::testing::file_text(path), kGolden);
     EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no temporary file is left";
@@ -297,7 +291,7 @@ TEST(SettingsCommands, GetFindsTheRepositoryAndWritesNothing) {
     // A set record comes back; the one in the file keeps its own `repo`.
     Settings saved = sample_settings();
     ASSERT_TRUE(set_settings(program, saved));
-    EXPECT_EQ(read_bytes(repo / "bin" / "launcher.json"), kGolden);
+    EXPECT_EQ(vantorel::testing::file_text(repo / "bin" / "launcher.json"), kGolden);
     answer.clear();
     write_json_compact(get_settings(program), false, answer);
     record.clear();

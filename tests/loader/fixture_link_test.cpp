@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "common/bytes.hpp"
 #include "fixture_files.hpp"
-#include "loader/bytes.hpp"
 #include "loader/exefs.hpp"
 #include "loader/guest_layout.hpp"
 #include "nso_writer.hpp"
@@ -36,10 +36,10 @@ protected:
     static std::uint64_t word(std::uint64_t address) {
         auto bytes = guest_bytes(*image_, address, 8);
         EXPECT_TRUE(bytes) << std::hex << address;
-        return bytes ? load_u64(bytes->data()) : 0;
+        return bytes ? load_le64(bytes->data()) : 0;
     }
     static std::uint64_t unlinked_word(std::uint64_t offset) {
-        return load_u64(unlinked_main_->image.data() + offset);
+        return load_le64(unlinked_main_->image.data() + offset);
     }
     static const Binding& binding(const std::string& name, std::uint32_t kind) {
         for (const Binding& b : image_->bindings)

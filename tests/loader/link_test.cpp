@@ -2,7 +2,7 @@
 // rules, every relocation type, RELR tables, and the two lookups.
 #include <gtest/gtest.h>
 
-#include "loader/bytes.hpp"
+#include "common/bytes.hpp"
 #include "loader/guest_layout.hpp"
 #include "loader/link.hpp"
 
@@ -38,7 +38,7 @@ Relocation rela(std::uint64_t offset, std::uint32_t type, std::uint32_t symbol, 
 std::uint64_t word(const LinkedImage& image, std::uint64_t address) {
     auto bytes = guest_bytes(image, address, 8);
     EXPECT_TRUE(bytes);
-    return bytes ? load_u64(bytes->data()) : 0;
+    return bytes ? load_le64(bytes->data()) : 0;
 }
 
 std::string link_error(std::vector<ModuleFile> files) {
@@ -163,10 +163,10 @@ TEST(LinkModules, RelocationErrors) {
 ModuleFile relr_module(std::vector<std::uint64_t> table, std::uint64_t size = 0x800) {
     ModuleFile m = module("main", {}, {}, size);
     const std::uint64_t at = 0x600;
-    for (std::size_t k = 0; k < table.size(); ++k) store_u64(m.module.image.data() + at + 8 * k, table[k]);
+    for (std::size_t k = 0; k < table.size(); ++k) store_le64(m.module.image.data() + at + 8 * k, table[k]);
     m.module.dynamic = {{dt::kRelr, at}, {dt::kRelrSz, 8 * table.size() + 7}};
     for (std::uint64_t offset = 0; offset < at; offset += 8)
-        store_u64(m.module.image.data() + offset, offset);
+        store_le64(m.module.image.data() + offset, offset);
     return m;
 }
 

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "file_text.hpp"
 #include "runtime/platform/profile_platform.hpp"
 #include "runtime/profile.hpp"
 #include "scratch_dir.hpp"
@@ -183,11 +184,6 @@ TEST(ProfileSampling, BlockingPipeReadsAndWritesSucceed) {
     EXPECT_GT(total(*stopped->samples), 0u);
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ProfileSampling, ReportFileInNewFoldersAndStopLatency) {
     testing::ScratchDir dir;
     const auto path = dir / "a/b/p.txt";
@@ -201,7 +197,7 @@ TEST(ProfileSampling, ReportFileInNewFoldersAndStopLatency) {
     // named in this process is reported.
     EXPECT_TRUE(std::regex_match(::testing::internal::GetCapturedStderr(),
                                  std::regex("(vantorel: --profile: no symbol at 0x[0-9a-f]+: .*\n)?")));
-    const std::string text = read_text(path);
+    const std::string text = vantorel::testing::file_text(path);
     std::smatch first;
     ASSERT_TRUE(std::regex_search(text, first, std::regex("^# vantorel profile: ([0-9]+) samples of 1 ms")));
     EXPECT_GT(std::stoul(first[1]), 0u);

@@ -6,13 +6,12 @@
 #include <initializer_list>
 #include <utility>
 
+#include "gpu/instruction_word.hpp"
+
 namespace vantorel::test {
 
-struct SassWord {
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-
-    bool bit(unsigned n) const { return ((n < 64 ? lo >> n : hi >> (n - 64)) & 1) != 0; }
+// The decoder's word with the edits tests make to it.
+struct SassWord : gpu::InstructionWord {
     SassWord with_bit(unsigned n, bool on) const {
         SassWord w = *this;
         std::uint64_t& half = n < 64 ? w.lo : w.hi;

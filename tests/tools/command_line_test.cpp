@@ -32,6 +32,7 @@ TEST(CommandLine, ExitCodesAndStreams) {
         {{"recompile", "--help"}, 0, out, "Compiler threads, one object file each"},
         {{"experiment", "--help"}, 0, out, "256"},
         {{"boost-check", "--help"}, 0, out, "infinite"},
+        {{"capture", "--help"}, 0, out, "(X11 core protocol; works without focus)"},
         {{"nso"}, 2, err, "info"},
         {{"nso", "info"}, 2, err, "nso"},
         {{"nso", "info", "--help"}, 0, out, "Also print every symbol"},

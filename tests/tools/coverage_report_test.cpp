@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "../gpu/shader_program.hpp"
-#include "tools/coverage.hpp"
+#include "tools/shader_coverage.hpp"
 
 namespace vantorel::tools {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "zip_writer.hpp"
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The text with every occurrence of `from` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -35,7 +29,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 std::string golden(const std::string& name) {
-    return read_text(fs::path(VANTOREL_SOURCE_DIR) / "tests/tools/golden" / name);
+    return vantorel::testing::file_text(fs::path(VANTOREL_SOURCE_DIR) / "tests/tools/golden" / name);
 }
 
 ZipEntryLayout stored(std::string name, std::string_view data) {
@@ -148,14 +142,14 @@ TEST_F(DatazipFind, OutCopiesMatchingEntriesInsideTheFolderOnly) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"copies", "copies/deeper", "copies/deeper/blob.bin", "first.zip",
                                                "out.zip", "second.zip", "third.zip"}));
-    EXPECT_EQ(read_text(out / "blob.bin"), "second copy wins");
+    EXPECT_EQ(vantorel::testing::file_text(out / "blob.bin"), "second copy wins");
 
     // The chunked entry alone, byte-exactly.
     layout.entries.resize(1);
     save(dir_ / "out.zip", write_zip(layout).bytes);
     run = find({"--zip", zip("out.zip"), "--out", out.string(), "0x"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(read_text(out / "blob.bin"), std::string(blob.begin(), blob.end()));
+    EXPECT_EQ(vantorel::testing::file_text(out / "blob.bin"), std::string(blob.begin(), blob.end()));
 
     // Folders of a name are not made: the copy fails the command.
     layout.entries = {stored("missing/inner.bin", "x")};

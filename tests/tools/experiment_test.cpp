@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "file_text.hpp"
 #include "run_program.hpp"
 #include "tools/experiment.hpp"
 #include "tools/experiment_projects.hpp"
@@ -28,15 +29,8 @@ using tools::write_rust_project;
 
 const std::string kExample = VANTOREL_FIXTURES_DIR "/example";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string golden(const std::string& name) {
-    return read_text(fs::path(VANTOREL_SOURCE_DIR) / "tests/tools/golden" / name);
+    return vantorel::testing::file_text(fs::path(VANTOREL_SOURCE_DIR) / "tests/tools/golden" / name);
 }
 
 fs::path scratch(const std::string& name) {
@@ -98,7 +92,7 @@ TEST(ExperimentReport, CalleesFollowStubsIntoOtherModules) {
     const fs::path out = scratch("callees");
     const ProgramRun run = experiment({kExample, "-o", out.string(), "--functions", "7100000200", "--callees"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const std::string source = read_text(out / "g0/src/f0.rs");
+    const std::string source = vantorel::testing::file_text(out / "g0/src/f0.rs");
     // module_entry calls sdk_write through its PLT stub: the call goes straight
     // to the sdk function, which the sample holds too.
     EXPECT_NE(source.find("pub unsafe extern \"C\" fn f_710000015c("), std::string::npos);
@@ -215,7 +209,7 @@ TEST(ExperimentProjects, RustLayoutOf2000Functions) {
             ASSERT_TRUE(fs::is_regular_file(path)) << path;
             total += fs::file_size(path);
         }
-        EXPECT_EQ(read_text(out / fmt::format("g{}/src/lib.rs", crate)),
+        EXPECT_EQ(vantorel::testing::file_text(out / fmt::format("g{}/src/lib.rs", crate)),
                   "#![allow(warnings, clippy::all)]\npub mod f0;\npub mod f1;\npub mod f2;\npub mod f3;\n");
     }
     EXPECT_EQ(*written, total);
@@ -224,7 +218,7 @@ TEST(ExperimentProjects, RustLayoutOf2000Functions) {
 
     // Declared: calls into other files and crates, and the function each file's
     // last function falls through to; not the middle of a function, not the same file.
-    const std::string first = read_text(out / "g0/src/f0.rs");
+    const std::string first = vantorel::testing::file_text(out / "g0/src/f0.rs");
     EXPECT_EQ(occurrences(first, "pub unsafe extern \"C\" fn "), 256u);
     EXPECT_TRUE(first.starts_with(fmt::format("use vantorel_runtime::{{self as rt, Cpu}};\n\nunsafe extern \"C\" {{\n"
                                               "    fn {}(c: *mut Cpu, resume: u64);\n"
@@ -232,24 +226,24 @@ TEST(ExperimentProjects, RustLayoutOf2000Functions) {
                                               "    fn {}(c: *mut Cpu, resume: u64);\n}}\n\n#[unsafe(no_mangle)]\n",
                                               symbol(256), symbol(300), symbol(1500))))
         << first.substr(0, 300);
-    const std::string last = read_text(out / "g1/src/f3.rs");
+    const std::string last = vantorel::testing::file_text(out / "g1/src/f3.rs");
     EXPECT_EQ(occurrences(last, "pub unsafe extern \"C\" fn "), 208u);
     EXPECT_TRUE(last.starts_with("use vantorel_runtime::{self as rt, Cpu};\n\n#[unsafe(no_mangle)]\n"));
     // A call through a stub is declared under the name of the stub's target.
-    const std::string stub_caller = read_text(out / "g1/src/f0.rs");
+    const std::string stub_caller = vantorel::testing::file_text(out / "g1/src/f0.rs");
     EXPECT_TRUE(stub_caller.starts_with(fmt::format(
         "use vantorel_runtime::{{self as rt, Cpu}};\n\nunsafe extern \"C\" {{\n    fn {}(c: *mut Cpu, resume: u64);\n"
         "    fn {}(c: *mut Cpu, resume: u64);\n}}\n",
         symbol(5), symbol(1280))));
     EXPECT_NE(stub_caller.find(fmt::format("unsafe {{ {}(c, 0) }};", symbol(5))), std::string::npos);
 
-    const std::string workspace = read_text(out / "Cargo.toml");
+    const std::string workspace = vantorel::testing::file_text(out / "Cargo.toml");
     EXPECT_EQ(workspace,
               "[workspace]\nresolver = \"3\"\nmembers = [\"g0\", \"g1\", \"harness\"]\n\n[profile.release]\n"
               "opt-level = 1\ndebug = false\nincremental = false\n");
-    const std::string harness = read_text(out / "harness/Cargo.toml");
+    const std::string harness = vantorel::testing::file_text(out / "harness/Cargo.toml");
     EXPECT_TRUE(harness.ends_with("\ng0 = { path = \"../g0\" }\ng1 = { path = \"../g1\" }\n")) << harness;
-    const std::string main = read_text(out / "harness/src/main.rs");
+    const std::string main = vantorel::testing::file_text(out / "harness/src/main.rs");
     EXPECT_TRUE(main.starts_with("use vantorel_runtime as rt;\n\nstatic TABLE: &[rt::Entry] = &[\n"
                                  "    rt::Entry { addr: 0x7100000000, len: 0x8, function: g0::f0::f_7100000000 },\n"));
     EXPECT_TRUE(main.ends_with(
@@ -301,18 +295,18 @@ TEST(ExperimentProjects, NativeFilesOfOneFunction) {
     ASSERT_TRUE(project) << project.error().message;
 
     EXPECT_EQ(project->object_bytes, fs::file_size(out / "guest.obj"));
-    EXPECT_EQ(read_text(out / "guest.obj").substr(0, 4), "\x7f" "ELF");
-    EXPECT_EQ(read_text(out / "Cargo.toml"), golden("experiment_native_workspace.toml"));
-    EXPECT_EQ(read_text(out / "harness/src/main.rs"), golden("experiment_native_main.rs"));
+    EXPECT_EQ(vantorel::testing::file_text(out / "guest.obj").substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(vantorel::testing::file_text(out / "Cargo.toml"), golden("experiment_native_workspace.toml"));
+    EXPECT_EQ(vantorel::testing::file_text(out / "harness/src/main.rs"), golden("experiment_native_main.rs"));
 
     auto runtime = tools::repository_crate_path("runtime");
     ASSERT_TRUE(runtime);
-    EXPECT_EQ(read_text(out / "harness/Cargo.toml"),
+    EXPECT_EQ(vantorel::testing::file_text(out / "harness/Cargo.toml"),
               fmt::format("[package]\nname = \"harness\"\nversion = \"0.0.0\"\nedition = \"2024\"\npublish = false\n\n"
                           "[dependencies]\nvantorel-runtime = {{ path = \"{}\" }}\n",
                           *runtime));
     const std::string object = tools::cargo_path_text(fs::canonical(out / "guest.obj"));
-    EXPECT_EQ(read_text(out / "harness/build.rs"),
+    EXPECT_EQ(vantorel::testing::file_text(out / "harness/build.rs"),
               fmt::format("fn main() {{\n    println!(\"cargo:rustc-link-arg={0}\");\n"
                           "    println!(\"cargo:rerun-if-changed={0}\");\n}}\n",
                           object));

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "command_stream.hpp"
-#include "synthetic_dump.hpp"
+#include "file_text.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "synthetic_dump.hpp"
 #include "tools/gpfifo.hpp"
 
 namespace {
@@ -167,11 +168,6 @@ TEST(Gpfifo, BenchLine) {
     }
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const std::regex kBenchLine(R"(submits 1\.\., 500 rounds: [0-9.]+ ms a round, 1000 macro calls a round of [0-9.]+ groups on average, [0-9]+ ns of command processing per call\n)");
 const std::regex kMissingSymbol("(vantorel: --profile: no symbol at 0x[0-9a-f]+: .*\n)?");
 
@@ -187,7 +183,7 @@ TEST(Gpfifo, BenchProfileReport) {
     EXPECT_TRUE(std::regex_match(run.out, kBenchLine)) << run.out;
     EXPECT_TRUE(std::regex_match(run.err, kMissingSymbol)) << run.err;
 
-    const std::string text = read_text(report);
+    const std::string text = vantorel::testing::file_text(report);
     std::smatch first;
     ASSERT_TRUE(std::regex_search(text, first, std::regex("^# vantorel profile: ([0-9]+) samples of 1 ms of the "
                                                           "guest's host thread\n# samples  percent  module\n")));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_text.hpp"
 #include "run_program.hpp"
 
 namespace vantorel::testing {
@@ -26,13 +27,6 @@ fs::path scratch(const std::string& name) {
     fs::path dir = fs::path(VANTOREL_BINARY_DIR) / "tests/tools/recompile-scratch" / name;
     fs::remove_all(dir);
     return dir;
-}
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 ProgramRun recompile(std::vector<std::string> args) {
@@ -56,12 +50,12 @@ TEST(Recompile, ReportAndWorkspaceFiles) {
                              "Cargo.lock", "harness/Cargo.toml", "harness/build.rs",
                              "harness/src/main.rs"})
         EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
-    EXPECT_EQ(file_text(out / "Cargo.lock"),
-              file_text(fs::path(VANTOREL_SOURCE_DIR) / "Cargo.lock"));
-    const std::string main = file_text(out / "harness/src/main.rs");
+    EXPECT_EQ(vantorel::testing::file_text(out / "Cargo.lock"),
+              vantorel::testing::file_text(fs::path(VANTOREL_SOURCE_DIR) / "Cargo.lock"));
+    const std::string main = vantorel::testing::file_text(out / "harness/src/main.rs");
     EXPECT_NE(main.find("static vantorel_table_2_len: u64;"), std::string::npos) << main;
     EXPECT_EQ(main.find("vantorel_table_3"), std::string::npos);
-    const std::string build = file_text(out / "harness/build.rs");
+    const std::string build = vantorel::testing::file_text(out / "harness/build.rs");
     EXPECT_NE(build.find((fs::canonical(out) / "guest2.obj").string()), std::string::npos) << build;
 
     // --threads 0 counts as one thread.
@@ -81,11 +75,11 @@ TEST(Recompile, RefusesOutputFoldersBeforeWritingAnything) {
     EXPECT_NE(run.err.find("a path that generated files cannot hold"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(quoted));
 
-    const std::string lock_before = file_text(fs::path(VANTOREL_SOURCE_DIR) / "Cargo.lock");
+    const std::string lock_before = vantorel::testing::file_text(fs::path(VANTOREL_SOURCE_DIR) / "Cargo.lock");
     run = recompile({kFixtures + "/example", "-o", VANTOREL_SOURCE_DIR});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("the output folder is the repository root"), std::string::npos) << run.err;
-    EXPECT_EQ(file_text(fs::path(VANTOREL_SOURCE_DIR) / "Cargo.lock"), lock_before);
+    EXPECT_EQ(vantorel::testing::file_text(fs::path(VANTOREL_SOURCE_DIR) / "Cargo.lock"), lock_before);
 }
 
 TEST(Recompile, ProbeListErrorsStopBeforeCompiling) {

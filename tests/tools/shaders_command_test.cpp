@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "shader_blob.hpp"
@@ -32,14 +33,7 @@ using vantorel::testing::ZipEntryLayout;
 using vantorel::testing::ZipLayout;
 using vantorel::testing::ZipStorage;
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string golden(const std::string& name) { return read_text(VANTOREL_SOURCE_DIR "/tests/tools/golden/" + name); }
+std::string golden(const std::string& name) { return vantorel::testing::file_text(VANTOREL_SOURCE_DIR "/tests/tools/golden/" + name); }
 
 
 std::string save_zip(const ScratchDir& dir, const ZipLayout& layout) {
@@ -128,14 +122,14 @@ TEST(ShadersCommand, Samples) {
     const auto sample_file = [](const std::string& first_line) {
         return "# entry stage offset word (128 bits, hex, high first)\n" + first_line + "\n";
     };
-    const std::string movs = read_text(dir / "samples" / "deeper" / "op-202.txt");
+    const std::string movs = vantorel::testing::file_text(dir / "samples" / "deeper" / "op-202.txt");
     EXPECT_EQ(std::count(movs.begin(), movs.end(), '\n'), 401);
     EXPECT_TRUE(movs.starts_with(sample_file("many Compute 0x0000 00000000000000000000000000007202") +
                                  "many Compute 0x0010 00000000000000000000000000017202\n"));
     EXPECT_TRUE(movs.ends_with("many Compute 0x18f0 000000000000000000000001008f7202\n"));
-    EXPECT_EQ(read_text(dir / "samples" / "deeper" / "op-919.txt"),
+    EXPECT_EQ(vantorel::testing::file_text(dir / "samples" / "deeper" / "op-919.txt"),
               sample_file("c1 Compute 0x0000 00000000000021000000000000027919"));
-    EXPECT_EQ(read_text(dir / "samples" / "deeper" / "op-947.txt"),
+    EXPECT_EQ(vantorel::testing::file_text(dir / "samples" / "deeper" / "op-947.txt"),
               sample_file("many Compute 0x3e80 000000000383fffffffffff000007947"));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "font_files.hpp"
 #include "practice/practice_font.hpp"
 #include "run_program.hpp"
@@ -29,7 +30,7 @@ using testing::Bytes;
 TEST(ParseFontLines, PicksTheRegionsLineOverLatin) {
     struct Case {
         std::string text;
-        TextRegion region;
+        gamedata::TextRegion region;
         std::string expected;  // the entry in hexadecimal, or the error
     };
     const Case cases[] = {
@@ -141,13 +142,6 @@ Bytes font_entry(const Bytes& font, std::string_view name) {
 
 Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct SheetRun {
     testing::ProgramRun run;
     fs::path out;
@@ -171,7 +165,7 @@ TEST(TextSheet, DejaVuCannotDrawTheEastAsianTexts) {
     SheetRun sheet = text_sheet(dir, zip, "# the practice fonts\nfont latin 1a2b\n");
     EXPECT_EQ(sheet.run.exit_code, 1) << sheet.run.err;
     EXPECT_EQ(sheet.run.err, "");
-    std::string golden = read_text(fs::path(VANTOREL_SOURCE_DIR) / "tests/tools/golden/text_sheet_dejavu.out");
+    std::string golden = vantorel::testing::file_text(fs::path(VANTOREL_SOURCE_DIR) / "tests/tools/golden/text_sheet_dejavu.out");
     ASSERT_TRUE(sheet.run.out.starts_with(golden)) << sheet.run.out;
 
     DecodedPng png = decode_png(sheet.out);
@@ -183,11 +177,11 @@ TEST(TextSheet, DejaVuCannotDrawTheEastAsianTexts) {
     auto font = practice::load_font(font_entry(dejavu, "/fonts/a.ttf"));
     ASSERT_TRUE(font);
     std::uint32_t widest = 0;
-    for (TextRegion region = 0; region < kTextRegionCount; ++region) {
+    for (gamedata::TextRegion region = 0; region < gamedata::kTextRegionCount; ++region) {
         auto row = practice::draw_text(*font,
-                                       fmt::format("{}  {}  {}  1230", added_text(AddedText::QuitGame, region),
-                                                   added_text(AddedText::Speed, region),
-                                                   added_text(AddedText::Fps, region)),
+                                       fmt::format("{}  {}  {}  1230", gamedata::added_text(gamedata::AddedText::QuitGame, region),
+                                                   gamedata::added_text(gamedata::AddedText::Speed, region),
+                                                   gamedata::added_text(gamedata::AddedText::Fps, region)),
                                        32);
         ASSERT_TRUE(row);
         widest = std::max(widest, row->width);

@@ -14,7 +14,7 @@
 #include "../gpu/shader_program.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
-#include "tools/translate_command.hpp"
+#include "tools/translate.hpp"
 
 namespace vantorel::tools {
 namespace {

@@ -10,8 +10,6 @@
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint8_t kPt = 7;
-constexpr std::uint8_t kRz = 255;
 constexpr unsigned kSearchWindow = 8;
 
 template <class Record>
@@ -157,7 +155,7 @@ tl::expected<Blocks, TranslateError> find_leaders(const TranslationState& state,
         } else if (indirect_of(program[i])) {
             blocks.leaders.insert(i + 1);
         } else if (const auto* exit = std::get_if<ControlOp::Exit>(&c->value)) {
-            const bool guarded = (program[i].word.lo >> 12 & 0xf) != kPt;
+            const bool guarded = instruction_predicate(program[i].word) != Pred{};
             if (guarded || exit->cond.reg != kPt || exit->cond.not_) blocks.leaders.insert(i + 1);
         }
     }
@@ -169,7 +167,7 @@ tl::expected<std::string, TranslateError> emit_block(TranslationState& state, st
                                                      const TargetResolver* resolver) {
     std::string text;
     for (std::uint64_t i = first; i < next; ++i) {
-        auto ended = emit_instruction(state, text, i, program[i].word.lo, program[i].op, resolver);
+        auto ended = emit_instruction(state, text, i, program[i].word, program[i].op, resolver);
         if (!ended) return tl::unexpected(TranslateError{16 * i, ended.error().message});
         if (*ended) return text;
     }
@@ -227,7 +225,7 @@ tl::expected<std::string, TranslateError> emit_body(TranslationState& state,
     if (blocks->leaders.size() == 1) {
         std::string text;
         for (std::uint64_t i = 0; i < n; ++i) {
-            auto ended = emit_instruction(state, text, i, program[i].word.lo, program[i].op, nullptr);
+            auto ended = emit_instruction(state, text, i, program[i].word, program[i].op, nullptr);
             if (!ended) return tl::unexpected(TranslateError{16 * i, ended.error().message});
             if (*ended) return text;
         }

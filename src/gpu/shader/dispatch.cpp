@@ -9,12 +9,6 @@
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint8_t kPt = 7;
-
-Pred instruction_pred(std::uint64_t lo) {
-    return Pred{static_cast<std::uint8_t>(lo >> 12 & 7), (lo >> 15 & 1) != 0};
-}
-
 bool always(const Pred& p) { return p.reg == kPt && !p.not_; }
 
 // The guard and the record's own condition joined by " && "; empty when both
@@ -132,12 +126,12 @@ struct CategoryEmitter {
 
 }  // namespace
 
-Result<bool> emit_instruction(TranslationState& state, std::string& block, std::uint64_t index, std::uint64_t lo,
+Result<bool> emit_instruction(TranslationState& state, std::string& block, std::uint64_t index, InstructionWord word,
                               const SassInstruction& instruction, const TargetResolver* resolver) {
-    const Pred guard = instruction_pred(lo);
+    const Pred guard = instruction_predicate(word);
     if (const auto* control = std::get_if<ControlOp>(&instruction.value))
         if (auto flow = emit_flow(state, block, index, guard, *control, resolver)) return std::move(*flow);
-    if (guard.reg == kPt && guard.not_) return false;
+    if (not_pt(guard)) return false;
     std::string body;
     if (auto done = std::visit(CategoryEmitter{state, body}, instruction.value); !done)
         return tl::unexpected(done.error());

@@ -22,7 +22,7 @@ using TargetResolver = std::function<BranchTarget(std::uint64_t index, std::int6
 
 // Appends the instruction's statements to `block`; answers whether it ended the
 // block. `resolver` is null in straight-line code.
-Result<bool> emit_instruction(TranslationState& state, std::string& block, std::uint64_t index, std::uint64_t lo,
+Result<bool> emit_instruction(TranslationState& state, std::string& block, std::uint64_t index, InstructionWord word,
                               const SassInstruction& instruction, const TargetResolver* resolver);
 
 // The statements that write the program's outputs and return.

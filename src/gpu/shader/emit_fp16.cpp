@@ -13,11 +13,6 @@
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint8_t kPt = 7;
-constexpr std::uint8_t kRz = 255;
-
-bool not_pt(const Pred& p) { return p.reg == kPt && p.not_; }
-
 struct Fp16Emitter {
     TranslationState& state;
     std::string& out;

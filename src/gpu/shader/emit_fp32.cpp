@@ -14,8 +14,6 @@
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint8_t kPt = 7;
-
 // The WGSL rounding function of each rounding mode.
 constexpr std::array<const char*, 4> kRoundFunctions = {"round", "floor", "ceil", "trunc"};
 

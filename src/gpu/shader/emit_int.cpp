@@ -54,13 +54,10 @@ const std::string_view kShfHelper =
 
 namespace {
 
-constexpr std::uint8_t kPt = 7;
-constexpr std::uint8_t kRz = 255;
 constexpr std::uint8_t kAnd = 0;
 constexpr std::uint8_t kOr = 1;
 
 const char* word(bool value) { return value ? "true" : "false"; }
-bool not_pt(const Pred& p) { return p.reg == kPt && p.not_; }
 std::string as_signed(std::string text, bool signed_) { return signed_ ? "bitcast<i32>(" + text + ")" : text; }
 
 struct IntEmitter {

@@ -30,8 +30,6 @@ const std::string_view kShmCasHelper =
 
 namespace {
 
-constexpr std::uint8_t kRz = 255;
-constexpr std::uint8_t kPt = 7;
 constexpr std::uint32_t kCbufBytes = 0x10000;
 constexpr std::uint16_t kGenericFirst = 0x80;
 constexpr std::uint16_t kGenericEnd = 0x27d;

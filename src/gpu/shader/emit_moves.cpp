@@ -12,16 +12,12 @@
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint8_t kPt = 7;
-constexpr std::uint8_t kRz = 255;
-constexpr std::uint8_t kUrz = 63;
 constexpr std::uint8_t kAnd = 0;
 constexpr std::uint8_t kOr = 1;
 constexpr std::uint32_t kCbufBytes = 0x10000;
 constexpr std::uint32_t kWholeWarp = 31;
 constexpr std::uint32_t kWithinQuad = 0x1c03;
 
-bool not_pt(const Pred& p) { return p.reg == kPt && p.not_; }
 std::string pred_of(TranslationState& state, const Pred& p) { return pred_expr(state, p.not_, p.reg); }
 
 // Bit widths and signedness of the sub-word uniform loads.

@@ -17,8 +17,6 @@ const std::string_view kImageBufferHelper =
 
 namespace {
 
-constexpr std::uint8_t kRz = 255;
-
 unsigned group_of(const TranslationState& state) { return state.stage == Stage::Pixel ? 1 : 0; }
 
 // The types of an image by surface dimension: read as a sampled texture (with

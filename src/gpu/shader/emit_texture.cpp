@@ -13,9 +13,6 @@
 namespace vantorel::gpu {
 namespace {
 
-constexpr std::uint8_t kRz = 255;
-constexpr std::uint8_t kPt = 7;
-
 unsigned group_of(const TranslationState& state) { return state.stage == Stage::Pixel ? 1 : 0; }
 
 // Texture types by dimension: sampled, with a depth reference, and fetched;

@@ -149,7 +149,7 @@ std::size_t TranslateOptionsHash::operator()(const TranslateOptions& o) const {
     return static_cast<std::size_t>(h);
 }
 
-std::string undecoded_message(std::uint64_t lo) { return fmt::format("undecoded opcode {:#05x}", lo & 0xfff); }
+std::string undecoded_message(InstructionWord word) { return fmt::format("undecoded opcode {:#05x}", word.opcode()); }
 
 std::optional<FramedProgram> frame_program(ByteView program) {
     FramedProgram framed;
@@ -200,8 +200,8 @@ TranslateResult emit_wgsl_module(ByteView program, const TranslateOptions& optio
     decoded.reserve(framed->code.size() / kWordSize);
     std::uint64_t index = 0;
     for (const InstructionWord word : instruction_words(framed->code)) {
-        auto op = decode_sass(word.lo, word.hi);
-        if (!op) return tl::unexpected(TranslateError{16 * index, undecoded_message(word.lo)});
+        auto op = decode_sass(word);
+        if (!op) return tl::unexpected(TranslateError{16 * index, undecoded_message(word)});
         decoded.push_back({word, std::move(*op)});
         ++index;
     }

@@ -77,8 +77,8 @@ struct FramedProgram {
 // The stage and the code through the closing self-branch; none without one.
 std::optional<FramedProgram> frame_program(ByteView program);
 
-// "undecoded opcode {:#05x}" of the word's low 12 bits.
-std::string undecoded_message(std::uint64_t lo);
+// "undecoded opcode {:#05x}" of the word's opcode.
+std::string undecoded_message(InstructionWord word);
 
 // The module text around a finished body, from a prepared state (exposed for
 // the assembly's own tests).

@@ -6,9 +6,6 @@
 
 namespace vantorel::gpu {
 namespace {
-constexpr std::uint8_t kRz = 255;
-constexpr std::uint8_t kUrz = 63;
-constexpr std::uint8_t kPt = 7;
 
 std::string negated(bool not_, std::string text) { return not_ ? "!" + text : text; }
 

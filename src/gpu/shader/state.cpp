@@ -74,9 +74,6 @@ const ExprOperands* node_operands(const ValueExpr& value) {
     return nullptr;
 }
 
-constexpr std::uint8_t kRz = 255;
-constexpr std::uint8_t kUrz = 63;
-
 }  // namespace
 
 bool expr_eq(const ValueExpr& a, const ValueExpr& b) { return std::visit(ExprEq{}, a.value, b.value); }

@@ -18,12 +18,12 @@ std::vector<TranslateError> list_untranslatable(ByteView program, const Translat
     std::string scratch;
     std::uint64_t index = 0;
     for (const InstructionWord word : instruction_words(framed->code)) {
-        if (auto op = decode_sass(word.lo, word.hi)) {
+        if (auto op = decode_sass(word)) {
             scratch.clear();
-            auto done = emit_instruction(state, scratch, index, word.lo, *op, &accept_all);
+            auto done = emit_instruction(state, scratch, index, word, *op, &accept_all);
             if (!done) errors.push_back({16 * index, done.error().message});
         } else {
-            errors.push_back({16 * index, undecoded_message(word.lo)});
+            errors.push_back({16 * index, undecoded_message(word)});
         }
         ++index;
     }

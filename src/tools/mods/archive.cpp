@@ -10,14 +10,14 @@ namespace {
 
 constexpr std::uint64_t kPrefixLength = 256;
 
-const gpu::ZipEntry* indexed_entry(const DumpArchive& archive, std::uint64_t key) {
+const gamedata::ZipEntry* indexed_entry(const DumpArchive& archive, std::uint64_t key) {
     auto found = archive.index.find(key);
     if (found == archive.index.end()) return nullptr;
     return &archive.zip.entries[found->second];
 }
 
-Result<Bytes> read_whole(DumpArchive& archive, const gpu::ZipEntry& entry) {
-    auto bytes = gpu::read_zip_entry(archive.zip, entry);
+Result<Bytes> read_whole(DumpArchive& archive, const gamedata::ZipEntry& entry) {
+    auto bytes = gamedata::read_zip_entry(archive.zip, entry);
     if (!bytes) return fail(fmt::format("data.zip entry {}: {}", entry.name, bytes.error().message));
     ++archive.reads.whole;
     archive.reads.bytes += entry.compressed_size;
@@ -33,7 +33,7 @@ std::uint64_t entry_key(std::string_view path) {
     return fnv1a64(start == std::string_view::npos ? std::string_view() : path.substr(start));
 }
 
-EntryIndex build_entry_index(const std::vector<gpu::ZipEntry>& entries) {
+EntryIndex build_entry_index(const std::vector<gamedata::ZipEntry>& entries) {
     EntryIndex index;
     index.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -42,7 +42,7 @@ EntryIndex build_entry_index(const std::vector<gpu::ZipEntry>& entries) {
 }
 
 Result<DumpArchive> open_dump_archive(const std::filesystem::path& path) {
-    auto zip = gpu::read_central_directory(path);
+    auto zip = gamedata::read_central_directory(path);
     if (!zip) return fail(fmt::format("{}: {}", path.string(), zip.error().message));
     DumpArchive archive{std::move(*zip), {}, {}};
     archive.index = build_entry_index(archive.zip.entries);
@@ -50,7 +50,7 @@ Result<DumpArchive> open_dump_archive(const std::filesystem::path& path) {
 }
 
 Result<NamedEntry> read_entry_by_key(DumpArchive& archive, std::uint64_t key, std::string_view shown) {
-    const gpu::ZipEntry* entry = indexed_entry(archive, key);
+    const gamedata::ZipEntry* entry = indexed_entry(archive, key);
     if (!entry) return fail(fmt::format("data.zip has no entry {}", shown));
     auto bytes = read_whole(archive, *entry);
     if (!bytes) return tl::unexpected(bytes.error());
@@ -69,9 +69,9 @@ Result<NamedEntry> read_entry_by_hex(DumpArchive& archive, std::string_view hex)
 
 Result<std::optional<Bytes>> read_entry_if_starts_with(DumpArchive& archive, std::string_view path,
                                                        std::uint8_t first) {
-    const gpu::ZipEntry* entry = indexed_entry(archive, entry_key(path));
+    const gamedata::ZipEntry* entry = indexed_entry(archive, entry_key(path));
     if (!entry) return std::optional<Bytes>();
-    auto prefix = gpu::read_entry_prefix(archive.zip, *entry, kPrefixLength);
+    auto prefix = gamedata::read_entry_prefix(archive.zip, *entry, kPrefixLength);
     if (!prefix) return fail(fmt::format("data.zip entry {}: {}", entry->name, prefix.error().message));
     ++archive.reads.prefixes;
     for (std::uint8_t b : *prefix) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 
 namespace vantorel::tools::mods {
 
@@ -26,7 +26,7 @@ std::uint64_t entry_key(std::string_view path);
 // out, and of two entries with one key the later wins.
 using EntryIndex = std::unordered_map<std::uint64_t, std::size_t>;
 
-EntryIndex build_entry_index(const std::vector<gpu::ZipEntry>& entries);
+EntryIndex build_entry_index(const std::vector<gamedata::ZipEntry>& entries);
 
 // What the builders have read, for the benchmark and the tests that check that
 // nothing but the needed entries is decoded.
@@ -37,7 +37,7 @@ struct ArchiveReads {
 };
 
 struct DumpArchive {
-    gpu::DataZip zip;
+    gamedata::DataZip zip;
     EntryIndex index;
     ArchiveReads reads;
 };

@@ -1,32 +1,12 @@
 #include "tools/mods/guid.hpp"
 
-#include <openssl/evp.h>
-
 #include <vector>
 
+#include "common/digest.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
 
 namespace vantorel::tools::mods {
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::array<std::uint8_t, 20> sha1(const std::vector<std::uint8_t>& message) {
-    std::array<std::uint8_t, 20> digest{};
-    unsigned length = 0;
-    if (EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1 ||
-        length != digest.size())
-        internal_failure("SHA-1 of a GUID's name failed");
-    return digest;
-}
-
-}  // namespace
 
 std::array<std::uint8_t, 16> parse_guid(std::string_view text) {
     std::string digits;

@@ -66,7 +66,7 @@ constexpr std::array<KeyLineRow, 6> kKeyLines{{
     {"$name", 5, "\"$name\": \"", "\",", is_plain_value, 1},
     {"id", 5, "\"id\": \"", "\",", is_plain_value, 1},
     {"version_hash", 5, "\"version_hash\": ", ",", is_decimal, 1},
-    {"text", 7, "\"text\": ", "", is_string_literal, kTextRegionCount},
+    {"text", 7, "\"text\": ", "", is_string_literal, gamedata::kTextRegionCount},
 }};
 
 std::string quit_name() {
@@ -146,7 +146,7 @@ Result<void> check_template(std::string_view entry) {
     }
     const JsonValue* translations = member(*parsed, "translations");
     auto languages = translation_languages(translations ? *translations : JsonValue(JsonValue::Array{}));
-    bool in_order = languages.size() == kTextRegionCount;
+    bool in_order = languages.size() == gamedata::kTextRegionCount;
     for (std::size_t r = 0; in_order && r < languages.size(); ++r)
         in_order = json_same(languages[r], expected_language(r));
     if (!in_order)
@@ -190,7 +190,7 @@ Result<TablePlaces> find_table_places(std::string_view table) {
 
 RegionTexts quit_texts() {
     RegionTexts texts;
-    for (TextRegion r = 0; r < kTextRegionCount; ++r) texts[r] = std::string(added_text(AddedText::QuitGame, r));
+    for (gamedata::TextRegion r = 0; r < gamedata::kTextRegionCount; ++r) texts[r] = std::string(gamedata::added_text(gamedata::AddedText::QuitGame, r));
     return texts;
 }
 
@@ -213,9 +213,9 @@ std::vector<std::string_view> find_quoted_guids(std::string_view text) {
     return found;
 }
 
-JsonValue expected_language(TextRegion region) {
+JsonValue expected_language(gamedata::TextRegion region) {
     if (region == 0) return JsonValue();
-    std::string name = region_name(region);
+    std::string name = gamedata::region_name(region);
     std::size_t dash = name.find('-');
     std::string language = name.substr(0, dash);
     std::string country = name.substr(dash + 1);

@@ -12,7 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "common/regions.hpp"
+#include "gamedata/regions.hpp"
 #include "tools/mods/archive.hpp"
 #include "tools/mods/layer.hpp"
 #include "tools/mods/settings.hpp"
@@ -24,7 +24,7 @@ inline constexpr std::string_view kQuitTextGuid = "83fbc756-fe56-4f74-87ae-29f6b
 inline constexpr std::string_view kQuitTextKey = "VANTOREL_QUIT_GAME";
 inline constexpr std::string_view kQuitAbout = "Add QUIT GAME and the mission timer (the other mods add them too)";
 
-using RegionTexts = std::array<std::string, kTextRegionCount>;
+using RegionTexts = std::array<std::string, gamedata::kTextRegionCount>;
 
 // The QUIT GAME text of every region, en-US first.
 RegionTexts quit_texts();
@@ -52,7 +52,7 @@ std::vector<std::string_view> find_quoted_guids(std::string_view text);
 
 // The "language" member the region's translation must have: none (null) for
 // en-US, else {"country": "k_country_{}", "language": "k_language_{}"}.
-JsonValue expected_language(TextRegion region);
+JsonValue expected_language(gamedata::TextRegion region);
 
 // The "language" member of each element, null where it has none.
 std::vector<JsonValue> translation_languages(const JsonValue& translations);

@@ -52,7 +52,7 @@ bool straight_line(gpu::ByteView program, const std::optional<std::set<std::uint
     const gpu::InstructionWords words = gpu::instruction_words(code);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const gpu::InstructionWord word = words[i];
-        const auto decoded = gpu::decode_sass(word.lo, word.hi);
+        const auto decoded = gpu::decode_sass(word);
         if (!decoded) continue;
         const auto* control = std::get_if<gpu::ControlOp>(&decoded->value);
         if (!control) continue;

@@ -1,7 +1,7 @@
 // Name-based GUIDs against Python's uuid.uuid5, and the version hash.
 #include <gtest/gtest.h>
 
-#include "common/regions.hpp"
+#include "gamedata/regions.hpp"
 #include "python_reference.hpp"
 #include "tools/mods/guid.hpp"
 #include "tools/mods/pause_menu.hpp"

@@ -13,16 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "dump_writer.hpp"
+#include "file_text.hpp"
 #include "tools/mods/settings.hpp"
 
 namespace vantorel::testing {
-
-inline std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Every regular file under a folder by its relative path, with its bytes;
 // folders as entries ending in "/".

@@ -63,7 +63,7 @@ TEST(StringTable, OneHeaderLineOneEntryOneExport) {
         auto& translations = translations_of(entry);
         ASSERT_EQ(translations.size(), 14u);
         for (std::size_t r = 0; r < 14; ++r)
-            EXPECT_EQ(*translations[r].find("text"), JsonValue(added_text(AddedText::QuitGame, r)));
+            EXPECT_EQ(*translations[r].find("text"), JsonValue(gamedata::added_text(gamedata::AddedText::QuitGame, r)));
         auto& exports = std::get<JsonValue::Array>(table->find("exports")->data);
         ASSERT_EQ(exports.size(), 4u);
         EXPECT_EQ(exports.back(), JsonValue(kQuitTextGuid));

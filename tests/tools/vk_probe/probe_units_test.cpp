@@ -308,7 +308,7 @@ TEST(ProbeProgramSet, ArchiveWordsDecodeAsNamed) {
     std::istringstream lines(run.out);
     std::map<std::string, std::optional<gpu::SassInstruction>> decoded;
     for (std::string name, lo, hi; lines >> name >> lo >> hi;)
-        decoded[name] = gpu::decode_sass(std::stoull(lo, nullptr, 16), std::stoull(hi, nullptr, 16));
+        decoded[name] = gpu::decode_sass({std::stoull(lo, nullptr, 16), std::stoull(hi, nullptr, 16)});
     ASSERT_EQ(decoded.size(), 5u);
     const auto control = [&](const std::string& name) -> const gpu::ControlOp* {
         const auto& d = decoded.at(name);

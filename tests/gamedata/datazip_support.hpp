@@ -1,16 +1,16 @@
 // What the data.zip tests share: archives saved into a scratch folder, Python's
-// zipfile through tests/gpu/zip_tool.py, and readings of an archive.
+// zipfile through tests/gamedata/zip_tool.py, and readings of an archive.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "zip_writer.hpp"
 
-namespace vantorel::gpu::testing {
+namespace vantorel::gamedata::testing {
 
 using vantorel::testing::Bytes;
 using vantorel::testing::put_le;
@@ -35,13 +35,13 @@ inline Bytes sample_bytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-// Runs tests/gpu/zip_tool.py with the arguments; fails the test when it fails.
+// Runs tests/gamedata/zip_tool.py with the arguments; fails the test when it fails.
 inline std::string zip_tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VANTOREL_PYTHON3, VANTOREL_SOURCE_DIR "/tests/gpu/zip_tool.py"};
+    std::vector<std::string> argv{VANTOREL_PYTHON3, VANTOREL_SOURCE_DIR "/tests/gamedata/zip_tool.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = vantorel::testing::run_program(argv);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return run.out;
 }
 
-}  // namespace vantorel::gpu::testing
+}  // namespace vantorel::gamedata::testing

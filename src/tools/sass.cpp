@@ -28,11 +28,10 @@ std::string sph_text(std::span<const std::uint8_t> file, gpu::Stage stage) {
 }
 
 // "@P3 ", "@!P0 ", or nothing for the always-true P7.
-std::string predicate_text(std::uint64_t lo) {
-    const unsigned reg = (lo >> 12) & 7;
-    const bool negated = (lo >> 15) & 1;
-    if (!negated && reg == 7) return "";
-    return fmt::format("@{}P{} ", negated ? "!" : "", reg);
+std::string predicate_text(const gpu::InstructionWord& word) {
+    const gpu::Pred pred = gpu::instruction_predicate(word);
+    if (pred == gpu::Pred{}) return "";
+    return fmt::format("@{}P{} ", pred.not_ ? "!" : "", pred.reg);
 }
 
 }  // namespace
@@ -49,10 +48,10 @@ Outcome run_sass(const Sass& args) {
     std::size_t offset = 0;
     for (const gpu::InstructionWord w : gpu::instruction_words(*code)) {
         auto line = std::back_inserter(listing);
-        if (const auto inst = gpu::decode_sass(w.lo, w.hi))
-            fmt::format_to(line, "{:#06x} {}{}\n", offset, predicate_text(w.lo), debug_text(*inst));
+        if (const auto inst = gpu::decode_sass(w))
+            fmt::format_to(line, "{:#06x} {}{}\n", offset, predicate_text(w), debug_text(*inst));
         else
-            fmt::format_to(line, "{:#06x} {}unknown {:016x}{:016x}\n", offset, predicate_text(w.lo), w.hi, w.lo);
+            fmt::format_to(line, "{:#06x} {}unknown {:016x}{:016x}\n", offset, predicate_text(w), w.hi, w.lo);
         offset += gpu::kWordSize;
     }
     write_or_die(stdout, listing);

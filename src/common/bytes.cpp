@@ -1,16 +1,16 @@
-#include "loader/bytes.hpp"
+#include "common/bytes.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
-namespace vantorel::loader {
+namespace vantorel {
 namespace {
 
 template <class T>
 Result<T> read_le(ByteSpan bytes, std::uint64_t offset) {
     if (!fits(offset, sizeof(T), bytes.size())) return fail(out_of_bounds_text(sizeof(T), offset));
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= T(bytes[offset + i]) << (8 * i);
-    return value;
+    return T(load_le(bytes.data() + offset, sizeof(T)));
 }
 
 }  // namespace
@@ -36,4 +36,10 @@ Result<std::array<std::uint8_t, 32>> read_bytes32(ByteSpan bytes, std::uint64_t 
     return out;
 }
 
-}  // namespace vantorel::loader
+std::vector<std::uint32_t> load_le32_words(ByteSpan bytes) {
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = load_le32(bytes.data() + 4 * i);
+    return words;
+}
+
+}  // namespace vantorel

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/regions.hpp"
+#include "gamedata/regions.hpp"
 
-namespace vantorel {
+namespace vantorel::gamedata {
 namespace {
 
 TEST(TextRegions, NamesAndFallbacks) {
@@ -38,4 +38,4 @@ TEST(TextRegions, NamesAndFallbacks) {
 }
 
 }  // namespace
-}  // namespace vantorel
+}  // namespace vantorel::gamedata

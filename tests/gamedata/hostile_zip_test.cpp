@@ -12,7 +12,7 @@
 #include "datazip_support.hpp"
 #include "limited_child.hpp"
 
-namespace vantorel::gpu {
+namespace vantorel::gamedata {
 namespace {
 
 using namespace testing;
@@ -126,4 +126,4 @@ TEST(HostileZip, ClearErrorsWithoutLargeAllocations) {
 }
 
 }  // namespace
-}  // namespace vantorel::gpu
+}  // namespace vantorel::gamedata

@@ -1,7 +1,7 @@
 // `shader-coverage`: the inventory and its translations, the shader cache, the
 // placement of jump-table data, the option variants play used, and the programs
 // play used that data.zip lacks.
-#include "tools/coverage.hpp"
+#include "tools/shader_coverage.hpp"
 
 #include <algorithm>
 #include <array>

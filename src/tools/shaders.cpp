@@ -26,13 +26,8 @@ constexpr std::size_t kOpcodes = 4096;
 constexpr std::size_t kMaxSamples = 400;
 constexpr std::size_t kNamesShown = 8;
 
-struct Word128 {
-    std::uint64_t lo, hi;
-    bool operator==(const Word128&) const = default;
-};
-
-struct Word128Hash {
-    std::size_t operator()(const Word128& w) const {
+struct WordHash {
+    std::size_t operator()(const gpu::InstructionWord& w) const {
         return std::hash<std::uint64_t>{}(w.lo * 0x9e3779b97f4a7c15ull ^ w.hi);
     }
 };
@@ -40,11 +35,11 @@ struct Word128Hash {
 struct OpcodeStats {
     std::array<std::uint64_t, kStages> counts{};
     bool seen = false;
-    Word128 first{};
-    Word128 varying{};
+    gpu::InstructionWord first{};
+    gpu::SassMask varying{};
     std::uint64_t undecoded = 0;
     std::vector<std::string> samples;
-    std::unordered_set<Word128, Word128Hash> sampled;
+    std::unordered_set<gpu::InstructionWord, WordHash> sampled;
 
     std::uint64_t total() const {
         std::uint64_t sum = 0;
@@ -62,22 +57,10 @@ struct Inventory {
     std::vector<OpcodeStats> opcodes = std::vector<OpcodeStats>(kOpcodes);
 };
 
-bool is_padding(const gpu::InstructionWord& w) { return (w.lo == 0 && w.hi == 0) || (w.lo & 0xfff) == 0x918; }
-
-// The padding words after the closing self-branch, up to the first other word.
-std::uint64_t padding_words(gpu::ByteView after_code) {
-    std::uint64_t count = 0;
-    for (const gpu::InstructionWord w : gpu::instruction_words(after_code)) {
-        if (!is_padding(w)) break;
-        ++count;
-    }
-    return count;
-}
-
-void count_instruction(Inventory& inv, const Word128& w, gpu::Stage stage, std::size_t offset,
+void count_instruction(Inventory& inv, const gpu::InstructionWord& w, gpu::Stage stage, std::size_t offset,
                        const std::string& entry, bool samples) {
     ++inv.instructions;
-    OpcodeStats& op = inv.opcodes[w.lo & 0xfff];
+    OpcodeStats& op = inv.opcodes[w.opcode()];
     ++op.counts[static_cast<std::size_t>(stage)];
     if (!op.seen) {
         op.seen = true;
@@ -86,7 +69,7 @@ void count_instruction(Inventory& inv, const Word128& w, gpu::Stage stage, std::
         op.varying.lo |= w.lo ^ op.first.lo;
         op.varying.hi |= w.hi ^ op.first.hi;
     }
-    if (!gpu::decode_sass(w.lo, w.hi)) ++op.undecoded;
+    if (!gpu::decode_sass(w)) ++op.undecoded;
     if (samples && op.samples.size() < kMaxSamples && op.sampled.insert(w).second)
         op.samples.push_back(
             fmt::format("{} {} {:#06x} {:016x}{:016x}", entry, gpu::stage_name(stage), offset, w.hi, w.lo));
@@ -102,10 +85,10 @@ void count_blob(Inventory& inv, const std::string& entry, std::span<const std::u
         inv.without_end.push_back(entry);
         return;
     }
-    inv.padding += padding_words(area.subspan(code->size()));
+    inv.padding += gpu::leading_padding_words(area.subspan(code->size()));
     std::size_t offset = 0;
     for (const gpu::InstructionWord w : gpu::instruction_words(*code)) {
-        count_instruction(inv, Word128{w.lo, w.hi}, stage, offset, entry, samples);
+        count_instruction(inv, w, stage, offset, entry, samples);
         offset += gpu::kWordSize;
     }
 }
@@ -184,11 +167,11 @@ Result<void> write_samples(const Inventory& inv, const std::filesystem::path& fo
 }  // namespace
 
 Outcome run_shaders(const Shaders& args) {
-    auto zip = gpu::read_central_directory(args.zip);
+    auto zip = gamedata::read_central_directory(args.zip);
     if (!zip) return tl::unexpected(zip.error());
     const bool samples = args.samples.has_value();
     Inventory inv;
-    auto walked = gpu::for_each_shader_blob(*zip, [&](const gpu::ZipEntry& entry, std::span<const std::uint8_t> blob) {
+    auto walked = gpu::for_each_shader_blob(*zip, [&](const gamedata::ZipEntry& entry, std::span<const std::uint8_t> blob) {
         const auto parts = gpu::parse_shader_blob(blob);
         if (!parts) {
             print_out("{}: shader magic but a bad header\n", entry.name);

@@ -1,12 +1,14 @@
+// The error-propagation macros of `Result`.
+//
 // TRY(name, expression): evaluates a `Result`, returns its error from the calling
-// function, or else binds its value to `name`. Private to the loader's sources.
+// function, or else binds its value to `name`.
 #pragma once
 
 #include <utility>
 
-#define TRY(var, expr)                                                  \
-    auto var##_result = (expr);                                         \
-    if (!var##_result) return tl::unexpected(std::move(var##_result.error())); \
+#define TRY(var, expr)                                                             \
+    auto var##_result = (expr);                                                    \
+    if (!var##_result) return tl::unexpected(std::move(var##_result.error()));     \
     auto var = std::move(*var##_result)
 
 // TRY_VOID(expression): evaluates a `Result<void>` and returns its error from the

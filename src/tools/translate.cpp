@@ -1,4 +1,4 @@
-#include "tools/translate_command.hpp"
+#include "tools/translate.hpp"
 
 #include <filesystem>
 #include <map>

@@ -12,7 +12,7 @@
 #include "common/lz4.hpp"
 #include "datazip_support.hpp"
 
-namespace vantorel::gpu {
+namespace vantorel::gamedata {
 namespace {
 
 using namespace testing;
@@ -171,9 +171,9 @@ TEST(DataZip, ReadsArchivesPythonWrote) {
 }
 
 }  // namespace
-}  // namespace vantorel::gpu
+}  // namespace vantorel::gamedata
 
-namespace vantorel::gpu {
+namespace vantorel::gamedata {
 namespace {
 
 enum class Operation { open, whole, prefix };
@@ -440,4 +440,4 @@ TEST(DataZip, ReadingsThatFollowTheFieldsLiterally) {
 }
 
 }  // namespace
-}  // namespace vantorel::gpu
+}  // namespace vantorel::gamedata

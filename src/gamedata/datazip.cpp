@@ -1,4 +1,4 @@
-#include "gpu/datazip.hpp"
+#include "gamedata/datazip.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,17 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
+#include "common/files.hpp"
 #include "common/lz4.hpp"
 #include "common/text.hpp"
-#include "gpu/little_endian.hpp"
-#include "loader/bytes.hpp"
 
-namespace vantorel::gpu {
+namespace vantorel::gamedata {
 namespace {
 
-using loader::fits;
 using Bytes = std::vector<std::uint8_t>;
-using ByteSpan = std::span<const std::uint8_t>;
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
@@ -45,9 +43,9 @@ constexpr std::uint64_t kChunkRawLimit = 4 + 65809;
 // The most one input byte of an LZ4 block can produce.
 constexpr std::uint64_t kMaxExpansion = 255;
 
-std::uint16_t u16(ByteSpan bytes, std::uint64_t at) { return std::uint16_t(load_le(bytes.data() + at, 2)); }
-std::uint32_t u32(ByteSpan bytes, std::uint64_t at) { return std::uint32_t(load_le(bytes.data() + at, 4)); }
-std::uint64_t u64(ByteSpan bytes, std::uint64_t at) { return load_le(bytes.data() + at, 8); }
+std::uint16_t u16(ByteSpan bytes, std::uint64_t at) { return load_le16(bytes.data() + at); }
+std::uint32_t u32(ByteSpan bytes, std::uint64_t at) { return load_le32(bytes.data() + at); }
+std::uint64_t u64(ByteSpan bytes, std::uint64_t at) { return load_le64(bytes.data() + at); }
 
 Error end_of_file() { return Error{std::string(kEndOfFileText)}; }
 
@@ -165,16 +163,10 @@ ArchiveFile::~ArchiveFile() {
 Result<Bytes> ArchiveFile::read_at(std::uint64_t offset, std::uint64_t length) const {
     if (!fits(offset, length, size_)) return tl::unexpected(end_of_file());
     Bytes bytes(length);
-    for (std::uint64_t done = 0; done < length;) {
-        const ssize_t n = ::pread(fd_, bytes.data() + done, length - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(last_io_error());
-        }
-        // The file became shorter since it was opened.
-        if (n == 0) return tl::unexpected(end_of_file());
-        done += std::uint64_t(n);
-    }
+    auto read = vantorel::read_at(fd_, offset, bytes.data(), bytes.size());
+    if (!read) return tl::unexpected(read.error());
+    // The file became shorter since it was opened.
+    if (*read < length) return tl::unexpected(end_of_file());
     return bytes;
 }
 
@@ -258,4 +250,4 @@ Result<Bytes> decode_lz4_chunks(ByteSpan data, std::uint64_t size) {
     return out;
 }
 
-}  // namespace vantorel::gpu
+}  // namespace vantorel::gamedata

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantorel {
+namespace vantorel::gamedata {
 
 // A region number, 0 to 13, in the order of `kTextRegions`.
 using TextRegion = std::size_t;
@@ -49,4 +49,4 @@ std::string region_name(TextRegion region);
 // en-US's. A number above 13 is read as 13.
 std::string_view added_text(AddedText text, TextRegion region);
 
-}  // namespace vantorel
+}  // namespace vantorel::gamedata

@@ -17,7 +17,7 @@
 
 #include "common/error.hpp"
 
-namespace vantorel::gpu {
+namespace vantorel::gamedata {
 
 // The text of a read that runs past the end of the file.
 inline constexpr std::string_view kEndOfFileText = "failed to fill whole buffer";
@@ -86,4 +86,4 @@ Result<std::vector<std::uint8_t>> read_zip_entry(DataZip& zip, const ZipEntry& e
 Result<std::vector<std::uint8_t>> decode_lz4_chunks(std::span<const std::uint8_t> data,
                                                     std::uint64_t size);
 
-}  // namespace vantorel::gpu
+}  // namespace vantorel::gamedata

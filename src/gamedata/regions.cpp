@@ -1,8 +1,8 @@
-#include "common/regions.hpp"
+#include "gamedata/regions.hpp"
 
 #include <algorithm>
 
-namespace vantorel {
+namespace vantorel::gamedata {
 namespace {
 
 TextRegion clamp_region(TextRegion region) { return std::min(region, kTextRegionCount - 1); }
@@ -25,4 +25,4 @@ std::string_view added_text(AddedText text, TextRegion region) {
     return {};
 }
 
-}  // namespace vantorel
+}  // namespace vantorel::gamedata
