@@ -132,8 +132,8 @@ RegisterShadows::SlotMask RegisterShadows::written_by(const llvm::Instruction& i
 // The effect of one instruction on the dirty slots; with `write_backs` and
 // `reloads` given, also the places that need them.
 RegisterShadows::SlotMask RegisterShadows::step(llvm::Instruction& instruction, SlotMask dirty,
-                                                std::vector<WriteBack>* write_backs,
-                                                std::vector<Reload>* reloads) const {
+                                                std::vector<SlotSite>* write_backs,
+                                                std::vector<SlotSite>* reloads) const {
     if (counting_calls_.count(&instruction) != 0) {
         // The slots that still equal the record are read back as well: their
         // values then need not live across the call.
@@ -195,7 +195,7 @@ llvm::Value* RegisterShadows::field(llvm::IRBuilder<>& b, std::size_t index) con
     return offset == 0 ? cpu_ : b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), cpu_, offset);
 }
 
-void RegisterShadows::write_back(const WriteBack& site) {
+void RegisterShadows::write_back(const SlotSite& site) {
     llvm::IRBuilder<> b(site.before);
     for (std::size_t i = 0; i < kSlots; ++i) {
         if ((site.slots & (SlotMask{1} << i)) == 0) continue;
@@ -204,7 +204,7 @@ void RegisterShadows::write_back(const WriteBack& site) {
     }
 }
 
-void RegisterShadows::reload(const Reload& site) {
+void RegisterShadows::reload(const SlotSite& site) {
     llvm::IRBuilder<> b(site.before);
     for (std::size_t i = 0; i < kSlots; ++i) {
         if (slots_[i] == nullptr || (site.slots & (SlotMask{1} << i)) == 0) continue;
@@ -216,8 +216,8 @@ void RegisterShadows::reload(const Reload& site) {
 
 void RegisterShadows::synchronise() {
     const std::vector<SlotMask> in = dirty_on_entry();
-    std::vector<WriteBack> write_backs;
-    std::vector<Reload> reloads;
+    std::vector<SlotSite> write_backs;
+    std::vector<SlotSite> reloads;
     for (llvm::Instruction* before : reload_points_) reloads.push_back({before, kAllSlots});
     std::size_t index = 0;
     for (llvm::BasicBlock& block : function_) {
@@ -227,8 +227,8 @@ void RegisterShadows::synchronise() {
         if (reloads_on_entry(&block)) reloads.push_back({&*block.getFirstInsertionPt(), kAllSlots});
         for (llvm::Instruction& instruction : block) dirty = step(instruction, dirty, &write_backs, &reloads);
     }
-    for (const WriteBack& site : write_backs) write_back(site);
-    for (const Reload& site : reloads) reload(site);
+    for (const SlotSite& site : write_backs) write_back(site);
+    for (const SlotSite& site : reloads) reload(site);
 }
 
 }  // namespace vantorel::recomp

@@ -71,11 +71,8 @@ private:
     static constexpr std::size_t kSlots = 69;  // x0-x30, sp, nf, zf, cf, vf, icount, v0-v31
     static constexpr SlotMask kAllSlots = (SlotMask{1} << kSlots) - 1;
 
-    struct WriteBack {
-        llvm::Instruction* before;
-        SlotMask slots;
-    };
-    struct Reload {
+    // Slots written back to the record, or read back from it, before an instruction.
+    struct SlotSite {
         llvm::Instruction* before;
         SlotMask slots;
     };
@@ -84,11 +81,11 @@ private:
     bool is_current(const llvm::BasicBlock& block) const;
     SlotMask written_by(const llvm::Instruction& instruction) const;
     std::vector<SlotMask> dirty_on_entry() const;
-    SlotMask step(llvm::Instruction& instruction, SlotMask dirty, std::vector<WriteBack>* write_backs,
-                  std::vector<Reload>* reloads) const;
+    SlotMask step(llvm::Instruction& instruction, SlotMask dirty, std::vector<SlotSite>* write_backs,
+                  std::vector<SlotSite>* reloads) const;
     llvm::Value* field(llvm::IRBuilder<>& builder, std::size_t index) const;
-    void write_back(const WriteBack& site);
-    void reload(const Reload& site);
+    void write_back(const SlotSite& site);
+    void reload(const SlotSite& site);
 
     llvm::Function& function_;
     llvm::Value* cpu_;

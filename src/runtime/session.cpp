@@ -123,7 +123,7 @@ const recomp::Entry* Session::row_for_call(std::uint64_t address) {
         report_fault(fmt::format("unknown call target {:#x}", address));
         finish(kFaultExitCode);
     }
-    call_cache_[(address >> 2) % kCallCacheLines] = {address, row};
+    call_cache_line(address) = {address, row};
     return row;
 }
 

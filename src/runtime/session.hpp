@@ -77,7 +77,7 @@ public:
     // an address no function holds ends the run. Every call through a register
     // comes here: a hit in the call cache goes straight to the function.
     void call(std::uint64_t target) {
-        const CallCacheLine& line = call_cache_[(target >> 2) % kCallCacheLines];
+        const CallCacheLine& line = call_cache_line(target);
         const recomp::Entry* row = line.row != nullptr && line.target == target ? line.row : row_for_call(target);
         row->function(&cpu_, target == row->addr ? 0 : target);
     }
@@ -125,6 +125,7 @@ private:
     };
     static constexpr std::size_t kCallCacheLines = 256;
     std::array<CallCacheLine, kCallCacheLines> call_cache_{};
+    CallCacheLine& call_cache_line(std::uint64_t address) { return call_cache_[(address >> 2) % kCallCacheLines]; }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> loaded_;  // [begin, end) of each module's bytes
     SessionOptions options_;
     alignas(16) Cpu cpu_{};
