@@ -33,8 +33,8 @@
 #include <llvm/TargetParser/Triple.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
-#include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Transforms/Utils/Mem2Reg.h>
 
 namespace vantorel::recomp {
 
@@ -62,7 +62,10 @@ struct Optimizer {
         builder.crossRegisterProxies(lam, fam, cgam, mam);
         switch (choice) {
         case Pipeline::Light:
-            pipeline.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
+            // The register slots are scalar allocas, each loaded and stored
+            // whole with its own type: promotion alone turns them into values.
+            // SROA's slicing found nothing more in them for 4% of the time.
+            pipeline.addPass(llvm::PromotePass());
             pipeline.addPass(llvm::EarlyCSEPass());
             pipeline.addPass(llvm::InstCombinePass());
             // No dead-store elimination: the stores left here are write-backs
@@ -103,17 +106,25 @@ namespace {
 // - CodeGenPrepare starts over from the first block after every change to the
 //   dominator tree unless the function counts as huge, when it revisits only
 //   the blocks it changed; a guest function is huge from a few hundred blocks.
+// And two schedulers whose work the generated code does not repay on the
+// out-of-order hosts measured (the kernels ran as fast without them): the list
+// scheduler after register allocation, which some host CPUs turn on (9% of the
+// back end's work), and the machine scheduler before it (5%).
 constexpr std::pair<const char*, const char*> kCodegenSettings[] = {
     {"disable-x86-domain-reassignment", "true"},
     {"cgpp-huge-func", "500"},
+    {"post-RA-scheduler", "false"},
+    {"enable-misched", "false"},
 };
 
 void apply_codegen_settings() {
     auto& options = llvm::cl::getRegisteredOptions();
+    unsigned position = 0;
     for (const auto& [name, value] : kCodegenSettings) {
         llvm::cl::Option* option = options.lookup(name);
         if (option == nullptr) internal_failure("the code generator has no setting named " + std::string(name));
-        option->addOccurrence(0, name, value);
+        // A position past the program name: some settings count as given only there.
+        option->addOccurrence(++position, name, value);
     }
 }
 
