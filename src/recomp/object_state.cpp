@@ -106,6 +106,12 @@ namespace {
 // - CodeGenPrepare starts over from the first block after every change to the
 //   dominator tree unless the function counts as huge, when it revisits only
 //   the blocks it changed; a guest function is huge from a few hundred blocks.
+// - the greedy allocator grows the region of a live range it splits through
+//   every block that range crosses, up to a budget; on functions of thousands
+//   of blocks the default budget made region growing a quarter of the back
+//   end's time, and a smaller one bails out to the cheaper splits early
+//   (a quarter less work for a function of 8,000 guest instructions; the
+//   kernels ran as fast, and a budget of 100 had made one of them slower).
 // And two schedulers whose work the generated code does not repay on the
 // out-of-order hosts measured (the kernels ran as fast without them): the list
 // scheduler after register allocation, which some host CPUs turn on (9% of the
@@ -113,6 +119,7 @@ namespace {
 constexpr std::pair<const char*, const char*> kCodegenSettings[] = {
     {"disable-x86-domain-reassignment", "true"},
     {"cgpp-huge-func", "500"},
+    {"grow-region-complexity-budget", "300"},
     {"post-RA-scheduler", "false"},
     {"enable-misched", "false"},
 };
