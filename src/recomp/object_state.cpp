@@ -36,6 +36,8 @@
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
+#include "recomp/subtract_overflow.hpp"
+
 namespace vantorel::recomp {
 
 std::string function_symbol(std::uint64_t start) { return fmt::format("f_{:x}", start); }
@@ -260,6 +262,7 @@ Result<void> finish_function(ObjectState& state, llvm::Function& function) {
     Optimizer& optimizer = *state.optimizer;
     optimizer.pipeline.run(function, optimizer.fam);
     optimizer.fam.clear(function, function.getName());
+    join_subtract_overflow(function);
     return {};
 }
 
