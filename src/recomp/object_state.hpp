@@ -37,7 +37,7 @@ enum class ObjectFormat : std::uint8_t { HostElf, WindowsCoff };
 
 // The optimisation that runs on each function before instruction selection.
 enum class Pipeline : std::uint8_t {
-    Light,  // SROA, EarlyCSE, InstCombine, SimplifyCFG
+    Light,  // mem2reg, EarlyCSE, InstCombine, SimplifyCFG
     O2,     // the full -O2 function simplification pipeline
     None,   // instruction selection only
 };
