@@ -36,7 +36,7 @@
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 #include <llvm/Transforms/Utils/Mem2Reg.h>
 
-#include "recomp/subtract_overflow.hpp"
+#include "recomp/overflow_compares.hpp"
 
 namespace vantorel::recomp {
 
@@ -107,7 +107,8 @@ namespace {
 //   integer operations into mask registers;
 // - CodeGenPrepare starts over from the first block after every change to the
 //   dominator tree unless the function counts as huge, when it revisits only
-//   the blocks it changed; a guest function is huge from a few hundred blocks.
+//   the blocks it changed; a guest function is huge from a few hundred blocks
+//   (join_overflow_compares spares it the tree it would still recompute).
 // - the greedy allocator grows the region of a live range it splits through
 //   every block that range crosses, up to a budget; on functions of thousands
 //   of blocks the default budget made region growing a quarter of the back
@@ -118,18 +119,18 @@ namespace {
 // out-of-order hosts measured (the kernels ran as fast without them): the list
 // scheduler after register allocation, which some host CPUs turn on (9% of the
 // back end's work), and the machine scheduler before it (5%).
-constexpr std::pair<const char*, const char*> kCodegenSettings[] = {
-    {"disable-x86-domain-reassignment", "true"},
-    {"cgpp-huge-func", "500"},
-    {"grow-region-complexity-budget", "300"},
-    {"post-RA-scheduler", "false"},
-    {"enable-misched", "false"},
-};
-
 void apply_codegen_settings() {
+    const std::string huge_function_blocks = std::to_string(kHugeFunctionBlocks);
+    const std::pair<const char*, const char*> settings[] = {
+        {"disable-x86-domain-reassignment", "true"},
+        {"cgpp-huge-func", huge_function_blocks.c_str()},
+        {"grow-region-complexity-budget", "300"},
+        {"post-RA-scheduler", "false"},
+        {"enable-misched", "false"},
+    };
     auto& options = llvm::cl::getRegisteredOptions();
     unsigned position = 0;
-    for (const auto& [name, value] : kCodegenSettings) {
+    for (const auto& [name, value] : settings) {
         llvm::cl::Option* option = options.lookup(name);
         if (option == nullptr) internal_failure("the code generator has no setting named " + std::string(name));
         // A position past the program name: some settings count as given only there.
@@ -262,7 +263,7 @@ Result<void> finish_function(ObjectState& state, llvm::Function& function) {
     Optimizer& optimizer = *state.optimizer;
     optimizer.pipeline.run(function, optimizer.fam);
     optimizer.fam.clear(function, function.getName());
-    join_subtract_overflow(function);
+    join_overflow_compares(function);
     return {};
 }
 
