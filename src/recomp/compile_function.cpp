@@ -309,7 +309,10 @@ private:
         BasicBlock* stop = new_block("stack_stop");
         BasicBlock* go_on = new_block("stack_ok");
         llvm::MDBuilder md(b_.getContext());
-        b_.CreateCondBr(b_.CreateICmpULT(sp, limit), stop, go_on, md.createUnlikelyBranchWeights());
+        // Both ways leave the function with the record current: write the
+        // slots back once, before the test, instead of on each way.
+        ctx_.shadows->write_back_before(
+            b_.CreateCondBr(b_.CreateICmpULT(sp, limit), stop, go_on, md.createUnlikelyBranchWeights()));
         b_.SetInsertPoint(stop);
         store_cpu(ctx_, address, cpu_offset::pc);
         b_.CreateRetVoid();

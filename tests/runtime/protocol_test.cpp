@@ -30,6 +30,7 @@ struct Ran {
     std::string fault;
     std::uint64_t icount = 0;
     std::uint64_t pc = 0;
+    std::uint64_t x0 = 0;
 };
 
 struct Guest {
@@ -67,6 +68,7 @@ Ran run_guest(const Guest& guest, std::uint64_t start, std::uint64_t resume = 0)
     ran.fault = (*session)->fault();
     ran.icount = (*session)->cpu().icount;
     ran.pc = (*session)->cpu().pc;
+    ran.x0 = (*session)->cpu().x[0];
     return ran;
 }
 
@@ -245,12 +247,14 @@ TEST(Protocol, TailTransferStopsAtTheStackLimit) {
     Guest guest{"mov x0, #3\nb away\n.org 0x100\naway: ret\n"};
     Ran called = run_guest(guest, at(0));
     EXPECT_EQ(called.events, (std::vector<Event>{{RuntimeEntry::Call, at(1), 0}}));
+    EXPECT_EQ(called.x0, 3u) << "the record is current for the call";
 
     guest.options.stack_limit = ~0ull;
     Ran stopped = run_guest(guest, at(0));
     EXPECT_TRUE(stopped.events.empty()) << "no call once the host stack is too deep";
     EXPECT_EQ(stopped.fault, "unknown call target 0x7100000100");
     EXPECT_EQ(stopped.pc, at(1));
+    EXPECT_EQ(stopped.x0, 3u) << "and when the transfer stops";
 }
 
 TEST(Protocol, LoopHeadsYieldWhenTheBudgetIsSpent) {
