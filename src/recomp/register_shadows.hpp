@@ -44,7 +44,8 @@ public:
     std::optional<VectorSlot> vector_slot(std::uint64_t offset);
 
     // Where control goes on with the record as the only state (the resume
-    // dispatch): write the slots back before `branch`.
+    // dispatch), or leaves the function on every way from here (a tail
+    // transfer's stack test): write the slots back before `branch`.
     void write_back_before(llvm::Instruction* branch);
     // Where control comes back from such a place: read the slots before `branch`.
     void reload_before(llvm::Instruction* branch);
