@@ -92,11 +92,13 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(OverflowCompares, JoinsCarryAndBorrowComparesOfTheirBlock) {
+    // a - b stored, and a <u b: the shape of most cases below.
+    const Shape borrow = [](Builder& b, llvm::Value* x, llvm::Value* y, llvm::Value* out) {
+        store(b, b.CreateSub(x, y), out);
+        return b.CreateICmpULT(x, y);
+    };
     const Case cases[] = {
-        {"a - b, a <u b", [](Builder& b, auto* x, auto* y, auto* out) {
-             store(b, b.CreateSub(x, y), out);
-             return b.CreateICmpULT(x, y);
-         }, "usub", false, false},
+        {"a - b, a <u b", borrow, "usub", false, false},
         {"a - b, b >u a", [](Builder& b, auto* x, auto* y, auto* out) {
              store(b, b.CreateSub(x, y), out);
              return b.CreateICmpUGT(y, x);
@@ -132,18 +134,9 @@ TEST(OverflowCompares, JoinsCarryAndBorrowComparesOfTheirBlock) {
              store(b, b.CreateAdd(x, b.getInt64(1)), out);
              return b.CreateICmpEQ(x, b.getInt64(0));
          }, "", false, false},
-        {"compare also used in the successor", [](Builder& b, auto* x, auto* y, auto* out) {
-             store(b, b.CreateSub(x, y), out);
-             return b.CreateICmpULT(x, y);
-         }, "usub", true, false},
-        {"subtraction in the successor", [](Builder& b, auto* x, auto* y, auto* out) {
-             store(b, b.CreateSub(x, y), out);
-             return b.CreateICmpULT(x, y);
-         }, "", false, true},
-        {"a - b, a <u b in a small function", [](Builder& b, auto* x, auto* y, auto* out) {
-             store(b, b.CreateSub(x, y), out);
-             return b.CreateICmpULT(x, y);
-         }, "", false, false, false},
+        {"compare also used in the successor", borrow, "usub", true, false},
+        {"subtraction in the successor", borrow, "", false, true},
+        {"a - b, a <u b in a small function", borrow, "", false, false, false},
     };
     for (const Case& c : cases) {
         llvm::LLVMContext context;
