@@ -430,7 +430,7 @@ Result<void> compile_function(ObjectState& state, const FunctionRange& function,
     // wait for both stores instead of taking their values forwarded.
     host->addFnAttr(llvm::Attribute::NoImplicitFloat);
     llvm::IRBuilder<> builder(*state.context);
-    FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}, nullptr};
+    FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}, nullptr, {}};
     BasicBlock* entry = BasicBlock::Create(*state.context, "entry", host);
     builder.SetInsertPoint(entry);
     ctx.cpu = host->getArg(0);

@@ -37,6 +37,20 @@ struct FunctionContext {
     llvm::Value* memory = nullptr;  // memory_base, loaded once on entry
     std::vector<std::pair<llvm::BasicBlock*, std::uint64_t>> exits;  // blocks still to fill
     RegisterShadows* shadows = nullptr;  // when set, registers live in stack slots
+
+    // The flag-setting subtraction (CMP, SUBS) whose flags the current block
+    // still holds: conditions read right after it compare its operands instead
+    // of combining flag bytes. Valid while `block` is the block being built and
+    // nothing since has written a flag or called out; `checked` is the last
+    // instruction known to be no call.
+    struct LastCompare {
+        llvm::BasicBlock* block = nullptr;
+        llvm::Instruction* checked = nullptr;
+        llvm::Value* a = nullptr;
+        llvm::Value* b = nullptr;
+        llvm::Value* difference = nullptr;
+    };
+    LastCompare last_compare;
 };
 
 }  // namespace vantorel::recomp

@@ -39,6 +39,8 @@ struct FlagValues {
 };
 FlagValues add_sub_flags(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, bool subtract);
 void store_nzcv(FunctionContext& ctx, llvm::Value* n, llvm::Value* z, llvm::Value* c, llvm::Value* v);
+// After the flags of `a` - `b` are stored: conditions of the same block compare a and b.
+void remember_compare(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, llvm::Value* difference);
 
 // The host address of a guest access, after the base register's write-back.
 llvm::Value* guest_address(FunctionContext& ctx, const MemOperand& mem);

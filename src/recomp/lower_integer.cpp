@@ -25,6 +25,7 @@ void lower_arith_logic(FunctionContext& ctx, const ArithLogic& op) {
         if (op.set_flags) {
             FlagValues flags = add_sub_flags(ctx, a, rhs, op.op == ArithOp::Sub);
             store_nzcv(ctx, flags.n, flags.z, flags.c, flags.v);
+            if (op.op == ArithOp::Sub) remember_compare(ctx, a, rhs, flags.result);
             write_reg(ctx, op.dst, is64, flags.result);
         } else {
             write_reg(ctx, op.dst, is64, op.op == ArithOp::Sub ? b.CreateSub(a, rhs) : b.CreateAdd(a, rhs));

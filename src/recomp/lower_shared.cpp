@@ -1,5 +1,6 @@
 // The helpers every lowering shares: register-record fields, registers, the
 // second operand, conditions, flags, guest addresses and guest accesses.
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Intrinsics.h>
 
 #include "recomp/lower.hpp"
@@ -78,6 +79,8 @@ llvm::Value* load_cpu(FunctionContext& ctx, llvm::Type* type, std::uint64_t offs
 }
 
 void store_cpu(FunctionContext& ctx, llvm::Value* value, std::uint64_t offset) {
+    const std::uint64_t bytes = value->getType()->getPrimitiveSizeInBits() / 8;
+    if (offset <= cpu_offset::vf && offset + bytes > cpu_offset::nf) ctx.last_compare = {};
     if (ctx.shadows != nullptr) {
         if (auto vector = ctx.shadows->vector_slot(offset)) {
             store_vector_slot(ctx.builder, *vector, value);
@@ -147,9 +150,51 @@ llvm::Value* read_operand2(FunctionContext& ctx, const Operand2& operand, bool i
     return is64 ? b.getInt64(0) : b.getInt32(0);
 }
 
+namespace {
+
+// Whether the flags still hold the remembered subtraction's: the builder is in
+// its block and no call came after it (a callee may change the flags).
+bool compare_holds(FunctionContext& ctx) {
+    FunctionContext::LastCompare& last = ctx.last_compare;
+    if (last.block == nullptr || last.block != ctx.builder.GetInsertBlock()) return false;
+    for (llvm::Instruction* next = last.checked->getNextNode(); next != nullptr; next = next->getNextNode()) {
+        const auto* call = llvm::dyn_cast<llvm::CallInst>(next);
+        if (call != nullptr && !llvm::isa<llvm::IntrinsicInst>(call)) {
+            last = {};
+            return false;
+        }
+        last.checked = next;
+    }
+    return true;
+}
+
+// Condition `cond` (below 14, not VS or VC) after a - b as one compare.
+llvm::Value* compare_condition(FunctionContext& ctx, std::uint8_t cond) {
+    auto& b = ctx.builder;
+    const FunctionContext::LastCompare& last = ctx.last_compare;
+    using P = llvm::CmpInst::Predicate;
+    static constexpr P kHolds[] = {P::ICMP_EQ, P::ICMP_UGE, P::ICMP_SLT, P::BAD_ICMP_PREDICATE,
+                                   P::ICMP_UGT, P::ICMP_SGE, P::ICMP_SGT};
+    P predicate = kHolds[cond >> 1];
+    if (cond & 1) predicate = llvm::CmpInst::getInversePredicate(predicate);
+    llvm::Value* holds = (cond >> 1) == 2
+                             ? b.CreateICmp(predicate, last.difference, llvm::ConstantInt::get(last.a->getType(), 0))
+                             : b.CreateICmp(predicate, last.a, last.b);
+    return b.CreateZExt(holds, b.getInt8Ty());
+}
+
+}  // namespace
+
+void remember_compare(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, llvm::Value* difference) {
+    llvm::BasicBlock* block = ctx.builder.GetInsertBlock();
+    if (block->empty()) return;
+    ctx.last_compare = {block, &block->back(), a, b, difference};
+}
+
 llvm::Value* eval_cond(FunctionContext& ctx, std::uint8_t cond) {
     auto& b = ctx.builder;
     if (cond >= 14) return b.getInt8(1);
+    if ((cond >> 1) != 3 && compare_holds(ctx)) return compare_condition(ctx, cond);
     auto flag = [&](std::uint64_t offset) { return load_cpu(ctx, b.getInt8Ty(), offset); };
     auto as_byte = [&](llvm::Value* bit) { return b.CreateZExt(bit, b.getInt8Ty()); };
     llvm::Value* value = nullptr;

@@ -1,10 +1,12 @@
 // Every integer, memory and atomic form, compiled alone into a function
 // (the instruction, then RET) and run from many register, flag and memory
 // states, against unicorn running the same word: X0-X30, SP, NZCV and the
-// data region must agree.
+// data region must agree. Compares followed by every condition that reads
+// them run the same way, as functions of two instructions and RET.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -23,7 +25,7 @@ namespace vantorel {
 namespace {
 
 constexpr std::uint64_t kCode = 0x71'0000'0000;
-constexpr std::uint64_t kStride = 16;  // the instruction, RET, padding
+constexpr std::uint64_t kStride = 16;  // the instructions (up to three), RET, padding
 constexpr std::uint64_t kData = 0x1000'0000;
 constexpr std::uint64_t kDataSize = 0x10000;
 constexpr std::uint64_t kHighAlias = 0x80'0000'0000;  // above the 39 bits guest addresses keep
@@ -33,105 +35,127 @@ constexpr int kStates = 150;
 enum class Shape { Integer, Memory, HighAddress };
 
 struct Case {
-    const char* text;
+    std::string text;  // instructions, one to a line
     Shape shape;
 };
 
+// A compare, then each condition code read through CSEL: the flags of the
+// compare and the condition taken in the same block.
+void add_compares_then_conditions(std::vector<Case>& table) {
+    const char* conditions[] = {"eq", "ne", "hs", "lo", "mi", "pl", "vs", "vc",
+                                "hi", "ls", "ge", "lt", "gt", "le", "al"};
+    for (const char* compare : {"cmp x1, x2", "cmp w1, w2", "subs x0, x1, #0x10", "cmn x1, x2"}) {
+        for (const char* condition : conditions) {
+            table.push_back({fmt::format("{}\ncsel x5, x3, x4, {}", compare, condition), Shape::Integer});
+        }
+    }
+    table.push_back({"cmp x1, x2\nccmp x1, x3, #4, ne\ncset x5, gt", Shape::Integer});
+    table.push_back({"cmp w1, #0x80\ncsel w0, w1, w2, lt", Shape::Integer});
+}
+
 const std::vector<Case>& cases() {
-    static const std::vector<Case> table = {
-        // Arithmetic and logic with and without flags.
-        {"adds x0, x1, x2", Shape::Integer}, {"adds w0, w1, w2", Shape::Integer},
-        {"subs x0, x1, x2", Shape::Integer}, {"subs w0, w1, #0xabc", Shape::Integer},
-        {"cmp x1, x2", Shape::Integer}, {"cmn w1, w2", Shape::Integer},
-        {"add w0, w1, w2", Shape::Integer}, {"add x0, x1, w2, sxtw #2", Shape::Integer},
-        {"sub x0, x1, w2, uxtb #1", Shape::Integer}, {"add x0, sp, x1, uxtx #3", Shape::Integer},
-        {"sub sp, sp, #0x40", Shape::Integer}, {"add wsp, w1, #0x10", Shape::Integer},
-        {"add w0, w1, #0xfff, lsl #12", Shape::Integer}, {"adds x0, x1, x2, asr #17", Shape::Integer},
-        {"ands x0, x1, x2", Shape::Integer}, {"ands w0, w1, #0xff00ff00", Shape::Integer},
-        {"bics x0, x1, x2, lsl #7", Shape::Integer}, {"orr x0, x1, x2, ror #13", Shape::Integer},
-        {"eon w0, w1, w2, asr #5", Shape::Integer}, {"orn x0, x1, x2, lsr #60", Shape::Integer},
-        {"eor x0, x1, #0x5555555555555555", Shape::Integer}, {"tst w1, #0x80000000", Shape::Integer},
-        {"neg x0, x1", Shape::Integer}, {"negs w0, w1", Shape::Integer}, {"mvn w0, w1", Shape::Integer},
-        {"mov x0, x1", Shape::Integer}, {"mov w0, w1", Shape::Integer},
-        // Wide moves.
-        {"movz x0, #0x1234, lsl #32", Shape::Integer}, {"movn w0, #0", Shape::Integer},
-        {"movn x0, #0x5678, lsl #16", Shape::Integer}, {"movk x0, #0xbeef, lsl #48", Shape::Integer},
-        {"movk w0, #0xbeef, lsl #16", Shape::Integer},
-        // Bitfields, extracts, shifts.
-        {"ubfx x0, x1, #5, #17", Shape::Integer}, {"sbfx w0, w1, #3, #9", Shape::Integer},
-        {"ubfiz x0, x1, #7, #20", Shape::Integer}, {"sbfiz x0, x1, #60, #4", Shape::Integer},
-        {"bfi x0, x1, #12, #8", Shape::Integer}, {"bfxil w0, w1, #4, #12", Shape::Integer},
-        {"bfi w0, w1, #31, #1", Shape::Integer}, {"lsl w0, w1, #31", Shape::Integer},
-        {"lsr x0, x1, #63", Shape::Integer}, {"asr w0, w1, #7", Shape::Integer},
-        {"sxtb x0, w1", Shape::Integer}, {"sxth w0, w1", Shape::Integer}, {"sxtw x0, w1", Shape::Integer},
-        {"uxtb w0, w1", Shape::Integer}, {"uxth w0, w1", Shape::Integer},
-        {"extr x0, x1, x2, #0", Shape::Integer}, {"extr x0, x1, x2, #17", Shape::Integer},
-        {"extr w0, w1, w2, #31", Shape::Integer}, {"ror x0, x1, #9", Shape::Integer},
-        {"lslv x0, x1, x2", Shape::Integer}, {"lsrv w0, w1, w2", Shape::Integer},
-        {"asrv x0, x1, x2", Shape::Integer}, {"rorv w0, w1, w2", Shape::Integer},
-        // Multiplication and division.
-        {"madd x0, x1, x2, x3", Shape::Integer}, {"msub w0, w1, w2, w3", Shape::Integer},
-        {"mul x0, x1, x2", Shape::Integer}, {"mneg w0, w1, w2", Shape::Integer},
-        {"smaddl x0, w1, w2, x3", Shape::Integer}, {"umsubl x0, w1, w2, x3", Shape::Integer},
-        {"smull x0, w1, w2", Shape::Integer}, {"smulh x0, x1, x2", Shape::Integer},
-        {"umulh x0, x1, x2", Shape::Integer}, {"udiv x0, x1, x2", Shape::Integer},
-        {"sdiv x0, x1, x2", Shape::Integer}, {"udiv w0, w1, w2", Shape::Integer},
-        {"sdiv w0, w1, w2", Shape::Integer},
-        // Conditional select and compare.
-        {"csel x0, x1, x2, eq", Shape::Integer}, {"csinc w0, w1, w2, al", Shape::Integer},
-        {"csinc x0, x1, x2, nv", Shape::Integer}, {"csinv x0, x1, x2, hi", Shape::Integer},
-        {"csneg w0, w1, w2, lt", Shape::Integer}, {"cset x0, gt", Shape::Integer},
-        {"csetm w0, le", Shape::Integer}, {"cinc x0, x1, ls", Shape::Integer},
-        {"csel x0, x1, x2, vs", Shape::Integer}, {"csel w0, w1, w2, ge", Shape::Integer},
-        {"csel x0, x1, x2, mi", Shape::Integer}, {"csel x0, x1, x2, cc", Shape::Integer},
-        {"ccmp x1, x2, #5, ge", Shape::Integer}, {"ccmp w1, #17, #10, ne", Shape::Integer},
-        {"ccmn x1, x2, #0, vs", Shape::Integer}, {"ccmp x1, x2, #15, cs", Shape::Integer},
-        // Bit operations, constants, thread pointer, CRC.
-        {"clz x0, x1", Shape::Integer}, {"clz w0, w1", Shape::Integer}, {"rbit x0, x1", Shape::Integer},
-        {"rbit w0, w1", Shape::Integer}, {"rev x0, x1", Shape::Integer}, {"rev w0, w1", Shape::Integer},
-        {"rev16 x0, x1", Shape::Integer}, {"rev16 w0, w1", Shape::Integer}, {"rev32 x0, x1", Shape::Integer},
-        {"adr x0, .+0x40", Shape::Integer}, {"adrp x0, .+0x5000", Shape::Integer},
-        {"mrs x0, tpidr_el0", Shape::Integer},
-        {"crc32b w0, w1, w2", Shape::Integer}, {"crc32h w0, w1, w2", Shape::Integer},
-        {"crc32w w0, w1, w2", Shape::Integer}, {"crc32x w0, w1, x2", Shape::Integer},
-        {"crc32cb w0, w1, w2", Shape::Integer}, {"crc32cx w0, w1, x2", Shape::Integer},
-        {"nop", Shape::Integer},
-        // Loads and stores: x1-x3 and SP point into the data region, x4-x6 are small
-        // indices (x5 never negative).
-        {"ldr x0, [x1]", Shape::Memory}, {"ldr w0, [x1, #12]", Shape::Memory},
-        {"ldurb w0, [x1, #-3]", Shape::Memory}, {"ldrsb x0, [x1, x4]", Shape::Memory},
-        {"ldrsh w0, [x1, w4, sxtw #1]", Shape::Memory}, {"ldrsw x0, [x1, x4, lsl #2]", Shape::Memory},
-        {"ldrh w0, [x2, w5, uxtw]", Shape::Memory}, {"ldr x0, [x1, #16]!", Shape::Memory},
-        {"ldr x0, [x1], #-8", Shape::Memory}, {"ldr x2, [x2, #8]", Shape::Memory},
-        {"ldp x0, x2, [x1]", Shape::Memory},
-        {"ldp w0, w2, [x1, #-8]!", Shape::Memory}, {"ldpsw x0, x2, [x1], #16", Shape::Memory},
-        {"ldp x0, x1, [sp, #32]", Shape::Memory},
-        {"str x0, [x1]", Shape::Memory}, {"strb w0, [x1, #7]", Shape::Memory},
-        {"strh w0, [x1, x4, lsl #1]", Shape::Memory}, {"str w0, [x1, #-4]!", Shape::Memory},
-        {"str x0, [x2], #24", Shape::Memory}, {"stp x0, x2, [sp, #-16]!", Shape::Memory},
-        {"stp w0, w2, [x1, #8]", Shape::Memory}, {"stur xzr, [x3, #-1]", Shape::Memory},
-        // Acquire and release.
-        {"ldar x0, [x1]", Shape::Memory}, {"ldarb w0, [x1]", Shape::Memory},
-        {"ldapr w0, [x1]", Shape::Memory}, {"ldapur x0, [x1, #-8]", Shape::Memory},
-        {"stlr x0, [x1]", Shape::Memory}, {"stlrh w0, [x1]", Shape::Memory},
-        {"stlur w0, [x1, #4]", Shape::Memory},
-        // Atomics. Minimum and maximum below 64 bits are checked against
-        // qemu-aarch64 below: unicorn 2.0.1 computes them the wrong way round.
-        {"ldadd x0, x2, [x1]", Shape::Memory}, {"ldclr w0, w2, [x1]", Shape::Memory},
-        {"ldeor x0, x2, [x1]", Shape::Memory}, {"ldset w0, w2, [x1]", Shape::Memory},
-        {"ldsmax x0, x2, [x1]", Shape::Memory}, {"ldsmin x0, x2, [x1]", Shape::Memory},
-        {"ldumax x0, x2, [x1]", Shape::Memory}, {"ldumin x0, x2, [x1]", Shape::Memory},
-        {"swp x0, x2, [x1]", Shape::Memory}, {"swpal w0, w2, [x1]", Shape::Memory},
-        {"ldaddb w0, w2, [x1]", Shape::Memory}, {"ldeorh w0, w2, [x1]", Shape::Memory},
-        {"ldclral x0, x2, [x1]", Shape::Memory}, {"stadd x0, [x1]", Shape::Memory},
-        {"cas x0, x2, [x1]", Shape::Memory}, {"cas w0, w2, [x1]", Shape::Memory},
-        {"casb w0, w2, [x1]", Shape::Memory}, {"casal x0, x2, [x1]", Shape::Memory},
-        {"cash w0, w2, [x1]", Shape::Memory}, {"dmb ish", Shape::Memory},
-        // An address with bits above bit 38 set reaches the same byte as without them.
-        {"ldr x0, [x1, #8]", Shape::HighAddress}, {"str x0, [x1, #-8]", Shape::HighAddress},
-        {"ldadd x0, x2, [x1]", Shape::HighAddress},
-    };
+    static const std::vector<Case> table = [] {
+        std::vector<Case> forms = {
+            // Arithmetic and logic with and without flags.
+            {"adds x0, x1, x2", Shape::Integer}, {"adds w0, w1, w2", Shape::Integer},
+            {"subs x0, x1, x2", Shape::Integer}, {"subs w0, w1, #0xabc", Shape::Integer},
+            {"cmp x1, x2", Shape::Integer}, {"cmn w1, w2", Shape::Integer},
+            {"add w0, w1, w2", Shape::Integer}, {"add x0, x1, w2, sxtw #2", Shape::Integer},
+            {"sub x0, x1, w2, uxtb #1", Shape::Integer}, {"add x0, sp, x1, uxtx #3", Shape::Integer},
+            {"sub sp, sp, #0x40", Shape::Integer}, {"add wsp, w1, #0x10", Shape::Integer},
+            {"add w0, w1, #0xfff, lsl #12", Shape::Integer}, {"adds x0, x1, x2, asr #17", Shape::Integer},
+            {"ands x0, x1, x2", Shape::Integer}, {"ands w0, w1, #0xff00ff00", Shape::Integer},
+            {"bics x0, x1, x2, lsl #7", Shape::Integer}, {"orr x0, x1, x2, ror #13", Shape::Integer},
+            {"eon w0, w1, w2, asr #5", Shape::Integer}, {"orn x0, x1, x2, lsr #60", Shape::Integer},
+            {"eor x0, x1, #0x5555555555555555", Shape::Integer}, {"tst w1, #0x80000000", Shape::Integer},
+            {"neg x0, x1", Shape::Integer}, {"negs w0, w1", Shape::Integer}, {"mvn w0, w1", Shape::Integer},
+            {"mov x0, x1", Shape::Integer}, {"mov w0, w1", Shape::Integer},
+            // Wide moves.
+            {"movz x0, #0x1234, lsl #32", Shape::Integer}, {"movn w0, #0", Shape::Integer},
+            {"movn x0, #0x5678, lsl #16", Shape::Integer}, {"movk x0, #0xbeef, lsl #48", Shape::Integer},
+            {"movk w0, #0xbeef, lsl #16", Shape::Integer},
+            // Bitfields, extracts, shifts.
+            {"ubfx x0, x1, #5, #17", Shape::Integer}, {"sbfx w0, w1, #3, #9", Shape::Integer},
+            {"ubfiz x0, x1, #7, #20", Shape::Integer}, {"sbfiz x0, x1, #60, #4", Shape::Integer},
+            {"bfi x0, x1, #12, #8", Shape::Integer}, {"bfxil w0, w1, #4, #12", Shape::Integer},
+            {"bfi w0, w1, #31, #1", Shape::Integer}, {"lsl w0, w1, #31", Shape::Integer},
+            {"lsr x0, x1, #63", Shape::Integer}, {"asr w0, w1, #7", Shape::Integer},
+            {"sxtb x0, w1", Shape::Integer}, {"sxth w0, w1", Shape::Integer}, {"sxtw x0, w1", Shape::Integer},
+            {"uxtb w0, w1", Shape::Integer}, {"uxth w0, w1", Shape::Integer},
+            {"extr x0, x1, x2, #0", Shape::Integer}, {"extr x0, x1, x2, #17", Shape::Integer},
+            {"extr w0, w1, w2, #31", Shape::Integer}, {"ror x0, x1, #9", Shape::Integer},
+            {"lslv x0, x1, x2", Shape::Integer}, {"lsrv w0, w1, w2", Shape::Integer},
+            {"asrv x0, x1, x2", Shape::Integer}, {"rorv w0, w1, w2", Shape::Integer},
+            // Multiplication and division.
+            {"madd x0, x1, x2, x3", Shape::Integer}, {"msub w0, w1, w2, w3", Shape::Integer},
+            {"mul x0, x1, x2", Shape::Integer}, {"mneg w0, w1, w2", Shape::Integer},
+            {"smaddl x0, w1, w2, x3", Shape::Integer}, {"umsubl x0, w1, w2, x3", Shape::Integer},
+            {"smull x0, w1, w2", Shape::Integer}, {"smulh x0, x1, x2", Shape::Integer},
+            {"umulh x0, x1, x2", Shape::Integer}, {"udiv x0, x1, x2", Shape::Integer},
+            {"sdiv x0, x1, x2", Shape::Integer}, {"udiv w0, w1, w2", Shape::Integer},
+            {"sdiv w0, w1, w2", Shape::Integer},
+            // Conditional select and compare.
+            {"csel x0, x1, x2, eq", Shape::Integer}, {"csinc w0, w1, w2, al", Shape::Integer},
+            {"csinc x0, x1, x2, nv", Shape::Integer}, {"csinv x0, x1, x2, hi", Shape::Integer},
+            {"csneg w0, w1, w2, lt", Shape::Integer}, {"cset x0, gt", Shape::Integer},
+            {"csetm w0, le", Shape::Integer}, {"cinc x0, x1, ls", Shape::Integer},
+            {"csel x0, x1, x2, vs", Shape::Integer}, {"csel w0, w1, w2, ge", Shape::Integer},
+            {"csel x0, x1, x2, mi", Shape::Integer}, {"csel x0, x1, x2, cc", Shape::Integer},
+            {"ccmp x1, x2, #5, ge", Shape::Integer}, {"ccmp w1, #17, #10, ne", Shape::Integer},
+            {"ccmn x1, x2, #0, vs", Shape::Integer}, {"ccmp x1, x2, #15, cs", Shape::Integer},
+            // Bit operations, constants, thread pointer, CRC.
+            {"clz x0, x1", Shape::Integer}, {"clz w0, w1", Shape::Integer}, {"rbit x0, x1", Shape::Integer},
+            {"rbit w0, w1", Shape::Integer}, {"rev x0, x1", Shape::Integer}, {"rev w0, w1", Shape::Integer},
+            {"rev16 x0, x1", Shape::Integer}, {"rev16 w0, w1", Shape::Integer}, {"rev32 x0, x1", Shape::Integer},
+            {"adr x0, .+0x40", Shape::Integer}, {"adrp x0, .+0x5000", Shape::Integer},
+            {"mrs x0, tpidr_el0", Shape::Integer},
+            {"crc32b w0, w1, w2", Shape::Integer}, {"crc32h w0, w1, w2", Shape::Integer},
+            {"crc32w w0, w1, w2", Shape::Integer}, {"crc32x w0, w1, x2", Shape::Integer},
+            {"crc32cb w0, w1, w2", Shape::Integer}, {"crc32cx w0, w1, x2", Shape::Integer},
+            {"nop", Shape::Integer},
+            // Loads and stores: x1-x3 and SP point into the data region, x4-x6 are small
+            // indices (x5 never negative).
+            {"ldr x0, [x1]", Shape::Memory}, {"ldr w0, [x1, #12]", Shape::Memory},
+            {"ldurb w0, [x1, #-3]", Shape::Memory}, {"ldrsb x0, [x1, x4]", Shape::Memory},
+            {"ldrsh w0, [x1, w4, sxtw #1]", Shape::Memory}, {"ldrsw x0, [x1, x4, lsl #2]", Shape::Memory},
+            {"ldrh w0, [x2, w5, uxtw]", Shape::Memory}, {"ldr x0, [x1, #16]!", Shape::Memory},
+            {"ldr x0, [x1], #-8", Shape::Memory}, {"ldr x2, [x2, #8]", Shape::Memory},
+            {"ldp x0, x2, [x1]", Shape::Memory},
+            {"ldp w0, w2, [x1, #-8]!", Shape::Memory}, {"ldpsw x0, x2, [x1], #16", Shape::Memory},
+            {"ldp x0, x1, [sp, #32]", Shape::Memory},
+            {"str x0, [x1]", Shape::Memory}, {"strb w0, [x1, #7]", Shape::Memory},
+            {"strh w0, [x1, x4, lsl #1]", Shape::Memory}, {"str w0, [x1, #-4]!", Shape::Memory},
+            {"str x0, [x2], #24", Shape::Memory}, {"stp x0, x2, [sp, #-16]!", Shape::Memory},
+            {"stp w0, w2, [x1, #8]", Shape::Memory}, {"stur xzr, [x3, #-1]", Shape::Memory},
+            // Acquire and release.
+            {"ldar x0, [x1]", Shape::Memory}, {"ldarb w0, [x1]", Shape::Memory},
+            {"ldapr w0, [x1]", Shape::Memory}, {"ldapur x0, [x1, #-8]", Shape::Memory},
+            {"stlr x0, [x1]", Shape::Memory}, {"stlrh w0, [x1]", Shape::Memory},
+            {"stlur w0, [x1, #4]", Shape::Memory},
+            // Atomics. Minimum and maximum below 64 bits are checked against
+            // qemu-aarch64 below: unicorn 2.0.1 computes them the wrong way round.
+            {"ldadd x0, x2, [x1]", Shape::Memory}, {"ldclr w0, w2, [x1]", Shape::Memory},
+            {"ldeor x0, x2, [x1]", Shape::Memory}, {"ldset w0, w2, [x1]", Shape::Memory},
+            {"ldsmax x0, x2, [x1]", Shape::Memory}, {"ldsmin x0, x2, [x1]", Shape::Memory},
+            {"ldumax x0, x2, [x1]", Shape::Memory}, {"ldumin x0, x2, [x1]", Shape::Memory},
+            {"swp x0, x2, [x1]", Shape::Memory}, {"swpal w0, w2, [x1]", Shape::Memory},
+            {"ldaddb w0, w2, [x1]", Shape::Memory}, {"ldeorh w0, w2, [x1]", Shape::Memory},
+            {"ldclral x0, x2, [x1]", Shape::Memory}, {"stadd x0, [x1]", Shape::Memory},
+            {"cas x0, x2, [x1]", Shape::Memory}, {"cas w0, w2, [x1]", Shape::Memory},
+            {"casb w0, w2, [x1]", Shape::Memory}, {"casal x0, x2, [x1]", Shape::Memory},
+            {"cash w0, w2, [x1]", Shape::Memory}, {"dmb ish", Shape::Memory},
+            // An address with bits above bit 38 set reaches the same byte as without them.
+            {"ldr x0, [x1, #8]", Shape::HighAddress}, {"str x0, [x1, #-8]", Shape::HighAddress},
+            {"ldadd x0, x2, [x1]", Shape::HighAddress},
+        };
+        add_compares_then_conditions(forms);
+        return forms;
+    }();
     return table;
+}
+
+std::size_t instructions_of(const std::string& text) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 struct State {
@@ -196,7 +220,7 @@ struct Unicorn {
     }
     ~Unicorn() { uc_close(uc); }
 
-    State run(std::uint64_t address, const State& in, bool high) {
+    State run(std::uint64_t address, std::size_t instructions, const State& in, bool high) {
         for (int i = 0; i < 29; ++i) uc_reg_write(uc, UC_ARM64_REG_X0 + i, &in.x[i]);
         uc_reg_write(uc, UC_ARM64_REG_X29, &in.x[29]);
         uc_reg_write(uc, UC_ARM64_REG_X30, &in.x[30]);
@@ -205,7 +229,7 @@ struct Unicorn {
         uc_reg_write(uc, UC_ARM64_REG_NZCV, &nzcv);
         uc_reg_write(uc, UC_ARM64_REG_TPIDR_EL0, &in.tpidr);
         uc_mem_write(uc, high ? kData + kHighAlias : kData, in.data.data(), kDataSize);
-        const uc_err error = uc_emu_start(uc, address, address + 4, 0, 1);
+        const uc_err error = uc_emu_start(uc, address, address + 4 * instructions, 0, instructions);
         EXPECT_EQ(error, UC_ERR_OK) << uc_strerror(error) << fmt::format(" at {:#x} x1 {:#x}", address, in.x[1]);
         State out = in;
         for (int i = 0; i < 29; ++i) uc_reg_read(uc, UC_ARM64_REG_X0 + i, &out.x[i]);
@@ -278,11 +302,15 @@ TEST(Differential, EveryFormAgreesWithUnicorn) {
     const loader::LinkedImage image = testing::image_of(kCode, bytes);
     std::vector<analysis::FunctionRange> functions;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        functions.push_back(testing::function_range(kCode + i * kStride, 8));
-        const std::uint32_t word = words[i * kStride / 4];
-        ASSERT_NE(recomp::lift_word(word, kCode + i * kStride).kind, recomp::OpKind::Unhandled)
-            << lines[i] << " is not lifted";
-        ASSERT_EQ(words[i * kStride / 4 + 1], kRet);
+        const std::size_t count = instructions_of(lines[i]);
+        ASSERT_LT(count, kStride / 4) << lines[i];
+        functions.push_back(testing::function_range(kCode + i * kStride, 4 * (count + 1)));
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t address = kCode + i * kStride + 4 * k;
+            ASSERT_NE(recomp::lift_word(words[(address - kCode) / 4], address).kind, recomp::OpKind::Unhandled)
+                << lines[i] << " is not lifted";
+        }
+        ASSERT_EQ(words[i * kStride / 4 + count], kRet);
     }
     auto code = testing::LoadedCode::compile(image, {functions}, testing::scratch_folder("differential"));
     auto session = runtime::Session::create(code.rows(), {});
@@ -298,7 +326,7 @@ TEST(Differential, EveryFormAgreesWithUnicorn) {
         int failures = 0;
         for (int n = 0; n < kStates && failures < 3; ++n) {
             const State in = make_state(c, n, random);
-            const State want = unicorn.run(address, in, c.shape == Shape::HighAddress);
+            const State want = unicorn.run(address, instructions_of(c.text), in, c.shape == Shape::HighAddress);
             const State got = run_compiled(**session, row, in);
             const std::string diff = difference(want, got, in);
             if (!diff.empty()) {
