@@ -49,7 +49,18 @@ void add_compares_then_conditions(std::vector<Case>& table) {
             table.push_back({fmt::format("{}\ncsel x5, x3, x4, {}", compare, condition), Shape::Integer});
         }
     }
-    table.push_back({"cmp x1, x2\nccmp x1, x3, #4, ne\ncset x5, gt", Shape::Integer});
+    // CCMP: the conditions hold on its compare where its own condition holds,
+    // on its immediate flags elsewhere.
+    const char* guards[] = {"ne", "ge", "hi", "lt"};
+    const char* immediates[] = {"#0", "#4", "#9", "#2", "#15"};
+    for (std::size_t i = 0; i + 1 < std::size(conditions); ++i) {
+        table.push_back({fmt::format("cmp x1, x2\nccmp x1, x3, {}, {}\ncsel x5, x3, x4, {}", immediates[i % 5],
+                                     guards[i % 4], conditions[i]),
+                         Shape::Integer});
+        table.push_back({fmt::format("cmp w1, w2\nccmp w3, #{}, {}, {}\ncsel x5, x3, x4, {}", i, immediates[(i + 2) % 5],
+                                     guards[(i + 1) % 4], conditions[i]),
+                         Shape::Integer});
+    }
     table.push_back({"cmp w1, #0x80\ncsel w0, w1, w2, lt", Shape::Integer});
 }
 
