@@ -38,17 +38,17 @@ struct FunctionContext {
     std::vector<std::pair<llvm::BasicBlock*, std::uint64_t>> exits;  // blocks still to fill
     RegisterShadows* shadows = nullptr;  // when set, registers live in stack slots
 
-    // The flag-setting subtraction (CMP, SUBS) whose flags the current block
-    // still holds: conditions read right after it compare its operands instead
-    // of combining flag bytes. Valid while `block` is the block being built and
-    // nothing since has written a flag or called out; `checked` is the last
-    // instruction known to be no call.
+    // The flag-setting subtraction (CMP, SUBS) or floating-point compare
+    // (FCMP) whose flags the current block still holds: conditions read right
+    // after it compare its operands instead of combining flag bytes. Valid
+    // while `block` is the block being built and nothing since has written a
+    // flag or called out; `checked` is the last instruction known to be no call.
     struct LastCompare {
         llvm::BasicBlock* block = nullptr;
         llvm::Instruction* checked = nullptr;
         llvm::Value* a = nullptr;
         llvm::Value* b = nullptr;
-        llvm::Value* difference = nullptr;
+        llvm::Value* difference = nullptr;  // a - b; none after FCMP
     };
     LastCompare last_compare;
 };

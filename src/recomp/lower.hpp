@@ -39,7 +39,9 @@ struct FlagValues {
 };
 FlagValues add_sub_flags(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, bool subtract);
 void store_nzcv(FunctionContext& ctx, llvm::Value* n, llvm::Value* z, llvm::Value* c, llvm::Value* v);
-// After the flags of `a` - `b` are stored: conditions of the same block compare a and b.
+// After the flags of `a` - `b` (`difference`), or of the floating-point
+// compare of a and b (no difference), are stored: conditions of the same block
+// compare a and b.
 void remember_compare(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, llvm::Value* difference);
 
 // The host address of a guest access, after the base register's write-back.

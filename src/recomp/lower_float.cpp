@@ -254,6 +254,7 @@ void lower_fp_compare(FunctionContext& ctx, const FpCompare& op) {
                                 : llvm::ConstantFP::get(float_type(ctx, op.is_double), 0.0);
     const Flags f = fcmp_flags(ctx, n, m);
     store_nzcv(ctx, f.n, f.z, f.c, f.v);
+    remember_compare(ctx, n, m, nullptr);
 }
 
 void lower_fp_cond_compare(FunctionContext& ctx, const FpCondCompare& op) {

@@ -168,6 +168,18 @@ bool compare_holds(FunctionContext& ctx) {
     return true;
 }
 
+// Condition `cond` (below 14) after FCMP a, b: equal sets ZC, less N, greater
+// C, unordered CV.
+llvm::Value* float_compare_condition(FunctionContext& ctx, std::uint8_t cond) {
+    using P = llvm::CmpInst::Predicate;
+    static constexpr P kHolds[] = {P::FCMP_OEQ, P::FCMP_UNE, P::FCMP_UGE, P::FCMP_OLT, P::FCMP_OLT,
+                                   P::FCMP_UGE, P::FCMP_UNO, P::FCMP_ORD, P::FCMP_UGT, P::FCMP_OLE,
+                                   P::FCMP_OGE, P::FCMP_ULT, P::FCMP_OGT, P::FCMP_ULE};
+    auto& b = ctx.builder;
+    const FunctionContext::LastCompare& last = ctx.last_compare;
+    return b.CreateZExt(b.CreateFCmp(kHolds[cond], last.a, last.b), b.getInt8Ty());
+}
+
 // Condition `cond` (below 14, not VS or VC) after a - b as one compare.
 llvm::Value* compare_condition(FunctionContext& ctx, std::uint8_t cond) {
     auto& b = ctx.builder;
@@ -194,7 +206,10 @@ void remember_compare(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, llvm
 llvm::Value* eval_cond(FunctionContext& ctx, std::uint8_t cond) {
     auto& b = ctx.builder;
     if (cond >= 14) return b.getInt8(1);
-    if ((cond >> 1) != 3 && compare_holds(ctx)) return compare_condition(ctx, cond);
+    if (compare_holds(ctx)) {
+        if (ctx.last_compare.difference == nullptr) return float_compare_condition(ctx, cond);
+        if ((cond >> 1) != 3) return compare_condition(ctx, cond);
+    }
     auto flag = [&](std::uint64_t offset) { return load_cpu(ctx, b.getInt8Ty(), offset); };
     auto as_byte = [&](llvm::Value* bit) { return b.CreateZExt(bit, b.getInt8Ty()); };
     llvm::Value* value = nullptr;

@@ -1,6 +1,8 @@
 // Every vector and floating-point form, compiled alone into a function (the
 // instruction, then RET) and run from many states against unicorn running the
-// same word: X0-X29, NZCV, V0-V31 and the data region must agree. The float
+// same word: X0-X29, NZCV, V0-V31 and the data region must agree. Floating-point
+// compares followed by every condition run the same way, as functions of two
+// instructions and RET. The float
 // lanes of a state mix quiet and signalling NaNs with payloads, zeros of both
 // signs, infinities, subnormals, values at the integer limits and ordinary
 // numbers.
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,7 +43,7 @@ namespace {
 using Vreg = std::array<std::uint8_t, 16>;
 
 constexpr std::uint64_t kCode = 0x71'0000'0000;
-constexpr std::uint64_t kStride = 16;  // the instruction, RET, padding
+constexpr std::uint64_t kStride = 16;  // the instructions (up to three), RET, padding
 constexpr std::uint64_t kData = 0x1000'0000;
 constexpr std::uint64_t kDataSize = 0x10000;
 constexpr int kStates = 160;
@@ -57,103 +60,126 @@ enum Rule : unsigned {
 };
 
 struct Case {
-    const char* text;
+    std::string text;  // instructions, one to a line
     Lanes lanes;
     unsigned rule = Hardware;
 };
 
+// A floating-point compare, then each condition code read through CSEL: the
+// flags of the compare and the condition taken in the same block.
+void add_compares_then_conditions(std::vector<Case>& table) {
+    const char* conditions[] = {"eq", "ne", "hs", "lo", "mi", "pl", "vs", "vc",
+                                "hi", "ls", "ge", "lt", "gt", "le", "al"};
+    for (const auto& [compare, lanes] : {std::pair{"fcmp d1, d2", Lanes::F64}, std::pair{"fcmpe s1, s2", Lanes::F32},
+                                         std::pair{"fcmp s1, #0.0", Lanes::F32}}) {
+        for (const char* condition : conditions) {
+            table.push_back({fmt::format("{}\ncsel x5, x3, x4, {}", compare, condition), lanes});
+        }
+    }
+    table.push_back({"fcmp d1, d2\nfcsel d0, d1, d2, gt", Lanes::F64});
+    table.push_back({"fcmp s1, s2\nfccmp s1, s3, #4, ls\ncsel x5, x3, x4, mi", Lanes::F32});
+}
+
+std::size_t instructions_of(const std::string& text) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 const std::vector<Case>& cases() {
-    static const std::vector<Case> table = {
-        // Scalar arithmetic.
-        {"fadd s0, s1, s2", Lanes::F32, NanTrap}, {"fsub d0, d1, d2", Lanes::F64, NanTrap},
-        {"fmul s0, s1, s2", Lanes::F32, NanTrap}, {"fdiv d0, d1, d2", Lanes::F64, NanTrap},
-        {"fdiv s0, s1, s2", Lanes::F32, NanTrap}, {"fadd d3, d3, d3", Lanes::F64, NanTrap},
-        {"fmax s0, s1, s2", Lanes::F32, QuietOnly}, {"fmin d0, d1, d2", Lanes::F64, QuietOnly},
-        {"fmaxnm s0, s1, s2", Lanes::F32, QuietOnly | OneNan}, {"fminnm d0, d1, d2", Lanes::F64, QuietOnly | OneNan},
-        {"fnmul s0, s1, s2", Lanes::F32}, {"fabd d0, d1, d2", Lanes::F64}, {"fabd s0, s1, s2", Lanes::F32},
-        {"fneg s0, s1", Lanes::F32}, {"fabs d0, d1", Lanes::F64}, {"fsqrt s0, s1", Lanes::F32},
-        {"fsqrt d0, d1", Lanes::F64}, {"frintm s0, s1", Lanes::F32}, {"frintp d0, d1", Lanes::F64},
-        {"frintz s0, s1", Lanes::F32}, {"frintn d0, d1", Lanes::F64}, {"frinta s0, s1", Lanes::F32},
-        {"frinta d0, d1", Lanes::F64},
-        {"fmadd s0, s1, s2, s3", Lanes::F32}, {"fmsub d0, d1, d2, d3", Lanes::F64},
-        {"fnmadd s0, s1, s2, s3", Lanes::F32}, {"fnmsub d0, d1, d2, d3", Lanes::F64},
-        // Comparisons and selects.
-        {"fcmp s1, s2", Lanes::F32}, {"fcmp d1, #0.0", Lanes::F64}, {"fcmpe d1, d2", Lanes::F64},
-        {"fccmp s1, s2, #4, ne", Lanes::F32}, {"fccmp d1, d2, #11, ge", Lanes::F64},
-        {"fcsel d0, d1, d2, gt", Lanes::F64}, {"fcsel s0, s1, s2, eq", Lanes::F32},
-        // Conversions.
-        {"fcvt d0, s1", Lanes::F32}, {"fcvt s0, d1", Lanes::F64},
-        {"scvtf d0, x1", Lanes::F64}, {"ucvtf s0, w1", Lanes::F32}, {"scvtf s0, w1, #16", Lanes::F32}, {"scvtf d0, x1, #40", Lanes::F64},
-        {"ucvtf d0, w1, #3", Lanes::F64}, {"ucvtf d0, x1", Lanes::F64}, {"scvtf s0, w1", Lanes::F32},
-        {"fcvtzs w0, s1", Lanes::F32}, {"fcvtzu x0, d1", Lanes::F64}, {"fcvtzs x0, s1", Lanes::F32},
-        {"fcvtzu w0, d1", Lanes::F64}, {"fcvtzs w0, d1", Lanes::F64}, {"fcvtzu w0, s1", Lanes::F32},
-        // Moves between register files and constants.
-        {"fmov s0, w1", Lanes::Bytes}, {"fmov d0, x1", Lanes::Bytes}, {"fmov x0, d1", Lanes::Bytes},
-        {"fmov w0, s1", Lanes::Bytes}, {"fmov d0, d1", Lanes::Bytes}, {"fmov s0, s1", Lanes::Bytes},
-        {"fmov s0, #2.5", Lanes::Bytes}, {"movi v0.16b, #0x5a", Lanes::Bytes},
-        {"movi d0, #0xff00ff00ff00ff00", Lanes::Bytes}, {"mov v0.16b, v1.16b", Lanes::Bytes},
-        {"umov w0, v1.b[5]", Lanes::Bytes}, {"umov w0, v1.h[7]", Lanes::Bytes}, {"mov x0, v1.d[1]", Lanes::Bytes},
-        {"mov w0, v1.s[3]", Lanes::Bytes}, {"ins v0.s[2], w1", Lanes::Bytes}, {"ins v0.b[15], w1", Lanes::Bytes},
-        {"ins v0.d[1], x1", Lanes::Bytes}, {"dup v0.4s, w1", Lanes::Bytes}, {"dup v0.8b, w1", Lanes::Bytes},
-        {"dup v0.2d, x1", Lanes::Bytes},
-        // Loads and stores: x1 points into the data region, x4 is a small index.
-        {"ldr s0, [x1]", Lanes::Bytes}, {"ldr q0, [x1, #16]", Lanes::Bytes}, {"ldr d0, [x1], #8", Lanes::Bytes},
-        {"ldr b0, [x1, x4]", Lanes::Bytes}, {"ldr h0, [x1, #-2]!", Lanes::Bytes},
-        {"str q1, [x1, #-16]!", Lanes::Bytes}, {"str h1, [x1]", Lanes::Bytes}, {"str s1, [x1, x4, lsl #2]", Lanes::Bytes},
-        {"stur d1, [x1, #-3]", Lanes::Bytes},
-        {"ldp q0, q1, [x1]", Lanes::Bytes}, {"ldp s0, s1, [x1, #8]!", Lanes::Bytes},
-        {"stp d1, d2, [x1, #16]", Lanes::Bytes}, {"stp q1, q2, [x1], #32", Lanes::Bytes},
-        {"ld1 {v0.s}[1], [x1]", Lanes::Bytes}, {"ld1 {v0.b}[9], [x1]", Lanes::Bytes},
-        {"ld1r {v0.2s}, [x1]", Lanes::Bytes}, {"ld1r {v0.8h}, [x1]", Lanes::Bytes},
-        {"st1 {v1.d}[1], [x1]", Lanes::Bytes}, {"st1 {v1.h}[3], [x1], #2", Lanes::Bytes},
-        // Bitwise.
-        {"and v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"orr v0.16b, v1.16b, v2.16b", Lanes::Bytes},
-        {"eor v0.16b, v1.16b, v2.16b", Lanes::Bytes}, {"bic v0.16b, v1.16b, v2.16b", Lanes::Bytes},
-        {"orn v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"bsl v0.16b, v1.16b, v2.16b", Lanes::Bytes},
-        {"bit v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"bif v0.16b, v1.16b, v2.16b", Lanes::Bytes},
-        // Vector floating point.
-        {"fadd v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fsub v0.2d, v1.2d, v2.2d", Lanes::F64},
-        {"fmul v0.2s, v1.2s, v2.2s", Lanes::F32}, {"fdiv v0.2d, v1.2d, v2.2d", Lanes::F64},
-        {"fdiv v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fmul v0.4s, v1.4s, v2.s[3]", Lanes::F32},
-        {"fmul s0, s1, v2.s[1]", Lanes::F32}, {"fmla v0.4s, v1.4s, v2.4s", Lanes::F32},
-        {"fmls v0.2d, v1.2d, v2.2d", Lanes::F64}, {"fmla v0.2d, v1.2d, v2.d[1]", Lanes::F64},
-        {"fmla v0.2s, v1.2s, v2.2s", Lanes::F32},
-        {"faddp v0.4s, v1.4s, v2.4s", Lanes::F32}, {"faddp v0.2s, v1.2s, v2.2s", Lanes::F32},
-        {"faddp v0.2d, v1.2d, v2.2d", Lanes::F64}, {"faddp s0, v1.2s", Lanes::F32},
-        {"fmax v0.4s, v1.4s, v2.4s", Lanes::F32, QuietOnly}, {"fmin v0.2d, v1.2d, v2.2d", Lanes::F64, QuietOnly},
-        {"fmaxnm v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fminnm v0.2d, v1.2d, v2.2d", Lanes::F64},
-        {"fminnm v0.2s, v1.2s, v2.2s", Lanes::F32}, {"fmaxnm v0.2d, v1.2d, v2.2d", Lanes::F64},
-        {"fneg v0.4s, v1.4s", Lanes::F32}, {"fabs v0.2d, v1.2d", Lanes::F64}, {"fsqrt v0.4s, v1.4s", Lanes::F32},
-        {"fsqrt v0.2d, v1.2d", Lanes::F64}, {"frintm v0.2d, v1.2d", Lanes::F64}, {"frintp v0.4s, v1.4s", Lanes::F32},
-        {"frintz v0.2s, v1.2s", Lanes::F32}, {"frintn v0.2d, v1.2d", Lanes::F64},
-        {"fcmeq v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fcmge v0.2d, v1.2d, v2.2d", Lanes::F64},
-        {"fcmgt v0.4s, v1.4s, #0.0", Lanes::F32}, {"fcmle v0.2s, v1.2s, #0.0", Lanes::F32},
-        {"fcmlt v0.2d, v1.2d, #0.0", Lanes::F64}, {"fcmgt v0.2s, v1.2s, v2.2s", Lanes::F32},
-        {"scvtf v0.4s, v1.4s", Lanes::Bytes}, {"ucvtf v0.2d, v1.2d", Lanes::Bytes}, {"ucvtf v0.2s, v1.2s", Lanes::Bytes},
-        // Vector integer.
-        {"add v0.16b, v1.16b, v2.16b", Lanes::Bytes}, {"sub v0.4h, v1.4h, v2.4h", Lanes::Bytes},
-        {"add v0.2d, v1.2d, v2.2d", Lanes::Bytes}, {"umin v0.8h, v1.8h, v2.8h", Lanes::Bytes},
-        {"umax v0.4s, v1.4s, v2.4s", Lanes::Bytes}, {"smin v0.16b, v1.16b, v2.16b", Lanes::Bytes},
-        {"smax v0.2s, v1.2s, v2.2s", Lanes::Bytes}, {"addp v0.4s, v1.4s, v2.4s", Lanes::Bytes},
-        {"addp v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"addp v0.8h, v1.8h, v1.8h", Lanes::Bytes},
-        {"shl v0.4s, v1.4s, #3", Lanes::Bytes}, {"shl v0.8b, v1.8b, #7", Lanes::Bytes},
-        {"cmeq v0.16b, v1.16b, #0", Lanes::Bytes}, {"cmge v0.8h, v1.8h, #0", Lanes::Bytes},
-        {"cmgt v0.4s, v1.4s, #0", Lanes::Bytes}, {"cmle v0.2d, v1.2d, #0", Lanes::Bytes},
-        {"cmlt v0.8b, v1.8b, #0", Lanes::Bytes}, {"cnt v0.16b, v1.16b", Lanes::Bytes}, {"cnt v0.8b, v1.8b", Lanes::Bytes},
-        // Permutations.
-        {"zip1 v0.4s, v1.4s, v2.4s", Lanes::Bytes}, {"zip2 v0.16b, v1.16b, v2.16b", Lanes::Bytes},
-        {"uzp1 v0.8h, v1.8h, v2.8h", Lanes::Bytes}, {"uzp2 v0.2s, v1.2s, v2.2s", Lanes::Bytes},
-        {"trn1 v0.4s, v1.4s, v2.4s", Lanes::Bytes}, {"trn2 v0.8b, v1.8b, v2.8b", Lanes::Bytes},
-        {"ext v0.16b, v1.16b, v2.16b, #3", Lanes::Bytes}, {"ext v0.8b, v1.8b, v2.8b, #5", Lanes::Bytes},
-        {"zip1 v0.16b, v1.16b, v1.16b", Lanes::Bytes}, {"rev64 v0.16b, v1.16b", Lanes::Bytes},
-        {"rev32 v0.8h, v1.8h", Lanes::Bytes}, {"xtn v0.8b, v1.8h", Lanes::Bytes},
-        {"zip1 v0.2d, v1.2d, v2.2d", Lanes::Bytes},
-        // Reductions.
-        {"addv b0, v1.16b", Lanes::Bytes}, {"addv h0, v1.4h", Lanes::Bytes}, {"addv s0, v1.4s", Lanes::Bytes},
-        {"umaxv b0, v1.8b", Lanes::Bytes}, {"uminv h0, v1.8h", Lanes::Bytes}, {"smaxv s0, v1.4s", Lanes::Bytes},
-        {"sminv b0, v1.16b", Lanes::Bytes}, {"uaddlv h0, v1.8b", Lanes::Bytes}, {"uaddlv s0, v1.8h", Lanes::Bytes},
-        {"saddlv d0, v1.4s", Lanes::Bytes}, {"saddlv h0, v1.16b", Lanes::Bytes},
-    };
+    static const std::vector<Case> table = [] {
+        std::vector<Case> forms = {
+            // Scalar arithmetic.
+            {"fadd s0, s1, s2", Lanes::F32, NanTrap}, {"fsub d0, d1, d2", Lanes::F64, NanTrap},
+            {"fmul s0, s1, s2", Lanes::F32, NanTrap}, {"fdiv d0, d1, d2", Lanes::F64, NanTrap},
+            {"fdiv s0, s1, s2", Lanes::F32, NanTrap}, {"fadd d3, d3, d3", Lanes::F64, NanTrap},
+            {"fmax s0, s1, s2", Lanes::F32, QuietOnly}, {"fmin d0, d1, d2", Lanes::F64, QuietOnly},
+            {"fmaxnm s0, s1, s2", Lanes::F32, QuietOnly | OneNan}, {"fminnm d0, d1, d2", Lanes::F64, QuietOnly | OneNan},
+            {"fnmul s0, s1, s2", Lanes::F32}, {"fabd d0, d1, d2", Lanes::F64}, {"fabd s0, s1, s2", Lanes::F32},
+            {"fneg s0, s1", Lanes::F32}, {"fabs d0, d1", Lanes::F64}, {"fsqrt s0, s1", Lanes::F32},
+            {"fsqrt d0, d1", Lanes::F64}, {"frintm s0, s1", Lanes::F32}, {"frintp d0, d1", Lanes::F64},
+            {"frintz s0, s1", Lanes::F32}, {"frintn d0, d1", Lanes::F64}, {"frinta s0, s1", Lanes::F32},
+            {"frinta d0, d1", Lanes::F64},
+            {"fmadd s0, s1, s2, s3", Lanes::F32}, {"fmsub d0, d1, d2, d3", Lanes::F64},
+            {"fnmadd s0, s1, s2, s3", Lanes::F32}, {"fnmsub d0, d1, d2, d3", Lanes::F64},
+            // Comparisons and selects.
+            {"fcmp s1, s2", Lanes::F32}, {"fcmp d1, #0.0", Lanes::F64}, {"fcmpe d1, d2", Lanes::F64},
+            {"fccmp s1, s2, #4, ne", Lanes::F32}, {"fccmp d1, d2, #11, ge", Lanes::F64},
+            {"fcsel d0, d1, d2, gt", Lanes::F64}, {"fcsel s0, s1, s2, eq", Lanes::F32},
+            // Conversions.
+            {"fcvt d0, s1", Lanes::F32}, {"fcvt s0, d1", Lanes::F64},
+            {"scvtf d0, x1", Lanes::F64}, {"ucvtf s0, w1", Lanes::F32}, {"scvtf s0, w1, #16", Lanes::F32}, {"scvtf d0, x1, #40", Lanes::F64},
+            {"ucvtf d0, w1, #3", Lanes::F64}, {"ucvtf d0, x1", Lanes::F64}, {"scvtf s0, w1", Lanes::F32},
+            {"fcvtzs w0, s1", Lanes::F32}, {"fcvtzu x0, d1", Lanes::F64}, {"fcvtzs x0, s1", Lanes::F32},
+            {"fcvtzu w0, d1", Lanes::F64}, {"fcvtzs w0, d1", Lanes::F64}, {"fcvtzu w0, s1", Lanes::F32},
+            // Moves between register files and constants.
+            {"fmov s0, w1", Lanes::Bytes}, {"fmov d0, x1", Lanes::Bytes}, {"fmov x0, d1", Lanes::Bytes},
+            {"fmov w0, s1", Lanes::Bytes}, {"fmov d0, d1", Lanes::Bytes}, {"fmov s0, s1", Lanes::Bytes},
+            {"fmov s0, #2.5", Lanes::Bytes}, {"movi v0.16b, #0x5a", Lanes::Bytes},
+            {"movi d0, #0xff00ff00ff00ff00", Lanes::Bytes}, {"mov v0.16b, v1.16b", Lanes::Bytes},
+            {"umov w0, v1.b[5]", Lanes::Bytes}, {"umov w0, v1.h[7]", Lanes::Bytes}, {"mov x0, v1.d[1]", Lanes::Bytes},
+            {"mov w0, v1.s[3]", Lanes::Bytes}, {"ins v0.s[2], w1", Lanes::Bytes}, {"ins v0.b[15], w1", Lanes::Bytes},
+            {"ins v0.d[1], x1", Lanes::Bytes}, {"dup v0.4s, w1", Lanes::Bytes}, {"dup v0.8b, w1", Lanes::Bytes},
+            {"dup v0.2d, x1", Lanes::Bytes},
+            // Loads and stores: x1 points into the data region, x4 is a small index.
+            {"ldr s0, [x1]", Lanes::Bytes}, {"ldr q0, [x1, #16]", Lanes::Bytes}, {"ldr d0, [x1], #8", Lanes::Bytes},
+            {"ldr b0, [x1, x4]", Lanes::Bytes}, {"ldr h0, [x1, #-2]!", Lanes::Bytes},
+            {"str q1, [x1, #-16]!", Lanes::Bytes}, {"str h1, [x1]", Lanes::Bytes}, {"str s1, [x1, x4, lsl #2]", Lanes::Bytes},
+            {"stur d1, [x1, #-3]", Lanes::Bytes},
+            {"ldp q0, q1, [x1]", Lanes::Bytes}, {"ldp s0, s1, [x1, #8]!", Lanes::Bytes},
+            {"stp d1, d2, [x1, #16]", Lanes::Bytes}, {"stp q1, q2, [x1], #32", Lanes::Bytes},
+            {"ld1 {v0.s}[1], [x1]", Lanes::Bytes}, {"ld1 {v0.b}[9], [x1]", Lanes::Bytes},
+            {"ld1r {v0.2s}, [x1]", Lanes::Bytes}, {"ld1r {v0.8h}, [x1]", Lanes::Bytes},
+            {"st1 {v1.d}[1], [x1]", Lanes::Bytes}, {"st1 {v1.h}[3], [x1], #2", Lanes::Bytes},
+            // Bitwise.
+            {"and v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"orr v0.16b, v1.16b, v2.16b", Lanes::Bytes},
+            {"eor v0.16b, v1.16b, v2.16b", Lanes::Bytes}, {"bic v0.16b, v1.16b, v2.16b", Lanes::Bytes},
+            {"orn v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"bsl v0.16b, v1.16b, v2.16b", Lanes::Bytes},
+            {"bit v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"bif v0.16b, v1.16b, v2.16b", Lanes::Bytes},
+            // Vector floating point.
+            {"fadd v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fsub v0.2d, v1.2d, v2.2d", Lanes::F64},
+            {"fmul v0.2s, v1.2s, v2.2s", Lanes::F32}, {"fdiv v0.2d, v1.2d, v2.2d", Lanes::F64},
+            {"fdiv v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fmul v0.4s, v1.4s, v2.s[3]", Lanes::F32},
+            {"fmul s0, s1, v2.s[1]", Lanes::F32}, {"fmla v0.4s, v1.4s, v2.4s", Lanes::F32},
+            {"fmls v0.2d, v1.2d, v2.2d", Lanes::F64}, {"fmla v0.2d, v1.2d, v2.d[1]", Lanes::F64},
+            {"fmla v0.2s, v1.2s, v2.2s", Lanes::F32},
+            {"faddp v0.4s, v1.4s, v2.4s", Lanes::F32}, {"faddp v0.2s, v1.2s, v2.2s", Lanes::F32},
+            {"faddp v0.2d, v1.2d, v2.2d", Lanes::F64}, {"faddp s0, v1.2s", Lanes::F32},
+            {"fmax v0.4s, v1.4s, v2.4s", Lanes::F32, QuietOnly}, {"fmin v0.2d, v1.2d, v2.2d", Lanes::F64, QuietOnly},
+            {"fmaxnm v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fminnm v0.2d, v1.2d, v2.2d", Lanes::F64},
+            {"fminnm v0.2s, v1.2s, v2.2s", Lanes::F32}, {"fmaxnm v0.2d, v1.2d, v2.2d", Lanes::F64},
+            {"fneg v0.4s, v1.4s", Lanes::F32}, {"fabs v0.2d, v1.2d", Lanes::F64}, {"fsqrt v0.4s, v1.4s", Lanes::F32},
+            {"fsqrt v0.2d, v1.2d", Lanes::F64}, {"frintm v0.2d, v1.2d", Lanes::F64}, {"frintp v0.4s, v1.4s", Lanes::F32},
+            {"frintz v0.2s, v1.2s", Lanes::F32}, {"frintn v0.2d, v1.2d", Lanes::F64},
+            {"fcmeq v0.4s, v1.4s, v2.4s", Lanes::F32}, {"fcmge v0.2d, v1.2d, v2.2d", Lanes::F64},
+            {"fcmgt v0.4s, v1.4s, #0.0", Lanes::F32}, {"fcmle v0.2s, v1.2s, #0.0", Lanes::F32},
+            {"fcmlt v0.2d, v1.2d, #0.0", Lanes::F64}, {"fcmgt v0.2s, v1.2s, v2.2s", Lanes::F32},
+            {"scvtf v0.4s, v1.4s", Lanes::Bytes}, {"ucvtf v0.2d, v1.2d", Lanes::Bytes}, {"ucvtf v0.2s, v1.2s", Lanes::Bytes},
+            // Vector integer.
+            {"add v0.16b, v1.16b, v2.16b", Lanes::Bytes}, {"sub v0.4h, v1.4h, v2.4h", Lanes::Bytes},
+            {"add v0.2d, v1.2d, v2.2d", Lanes::Bytes}, {"umin v0.8h, v1.8h, v2.8h", Lanes::Bytes},
+            {"umax v0.4s, v1.4s, v2.4s", Lanes::Bytes}, {"smin v0.16b, v1.16b, v2.16b", Lanes::Bytes},
+            {"smax v0.2s, v1.2s, v2.2s", Lanes::Bytes}, {"addp v0.4s, v1.4s, v2.4s", Lanes::Bytes},
+            {"addp v0.8b, v1.8b, v2.8b", Lanes::Bytes}, {"addp v0.8h, v1.8h, v1.8h", Lanes::Bytes},
+            {"shl v0.4s, v1.4s, #3", Lanes::Bytes}, {"shl v0.8b, v1.8b, #7", Lanes::Bytes},
+            {"cmeq v0.16b, v1.16b, #0", Lanes::Bytes}, {"cmge v0.8h, v1.8h, #0", Lanes::Bytes},
+            {"cmgt v0.4s, v1.4s, #0", Lanes::Bytes}, {"cmle v0.2d, v1.2d, #0", Lanes::Bytes},
+            {"cmlt v0.8b, v1.8b, #0", Lanes::Bytes}, {"cnt v0.16b, v1.16b", Lanes::Bytes}, {"cnt v0.8b, v1.8b", Lanes::Bytes},
+            // Permutations.
+            {"zip1 v0.4s, v1.4s, v2.4s", Lanes::Bytes}, {"zip2 v0.16b, v1.16b, v2.16b", Lanes::Bytes},
+            {"uzp1 v0.8h, v1.8h, v2.8h", Lanes::Bytes}, {"uzp2 v0.2s, v1.2s, v2.2s", Lanes::Bytes},
+            {"trn1 v0.4s, v1.4s, v2.4s", Lanes::Bytes}, {"trn2 v0.8b, v1.8b, v2.8b", Lanes::Bytes},
+            {"ext v0.16b, v1.16b, v2.16b, #3", Lanes::Bytes}, {"ext v0.8b, v1.8b, v2.8b, #5", Lanes::Bytes},
+            {"zip1 v0.16b, v1.16b, v1.16b", Lanes::Bytes}, {"rev64 v0.16b, v1.16b", Lanes::Bytes},
+            {"rev32 v0.8h, v1.8h", Lanes::Bytes}, {"xtn v0.8b, v1.8h", Lanes::Bytes},
+            {"zip1 v0.2d, v1.2d, v2.2d", Lanes::Bytes},
+            // Reductions.
+            {"addv b0, v1.16b", Lanes::Bytes}, {"addv h0, v1.4h", Lanes::Bytes}, {"addv s0, v1.4s", Lanes::Bytes},
+            {"umaxv b0, v1.8b", Lanes::Bytes}, {"uminv h0, v1.8h", Lanes::Bytes}, {"smaxv s0, v1.4s", Lanes::Bytes},
+            {"sminv b0, v1.16b", Lanes::Bytes}, {"uaddlv h0, v1.8b", Lanes::Bytes}, {"uaddlv s0, v1.8h", Lanes::Bytes},
+            {"saddlv d0, v1.4s", Lanes::Bytes}, {"saddlv h0, v1.16b", Lanes::Bytes},
+        };
+        add_compares_then_conditions(forms);
+        return forms;
+    }();
     return table;
 }
 
@@ -253,14 +279,14 @@ struct Unicorn {
     }
     ~Unicorn() { uc_close(uc); }
 
-    State run(std::uint64_t address, const State& in) {
+    State run(std::uint64_t address, std::size_t instructions, const State& in) {
         for (int i = 0; i < 29; ++i) uc_reg_write(uc, UC_ARM64_REG_X0 + i, &in.x[i]);
         uc_reg_write(uc, UC_ARM64_REG_X29, &in.x[29]);
         std::uint64_t nzcv = static_cast<std::uint64_t>(in.nzcv) << 28;
         uc_reg_write(uc, UC_ARM64_REG_NZCV, &nzcv);
         for (int i = 0; i < 32; ++i) uc_reg_write(uc, UC_ARM64_REG_Q0 + i, in.v[i].data());
         uc_mem_write(uc, kData, in.data.data(), kDataSize);
-        const uc_err error = uc_emu_start(uc, address, address + 4, 0, 1);
+        const uc_err error = uc_emu_start(uc, address, address + 4 * instructions, 0, instructions);
         EXPECT_EQ(error, UC_ERR_OK) << uc_strerror(error) << fmt::format(" at {:#x}", address);
         State out = in;
         for (int i = 0; i < 29; ++i) uc_reg_read(uc, UC_ARM64_REG_X0 + i, &out.x[i]);
@@ -351,7 +377,9 @@ Compiledset compile_lines(const std::vector<std::string>& lines, const std::stri
     std::memcpy(words.data(), bytes.data(), words.size() * 4);
     const loader::LinkedImage image = testing::image_of(kCode, bytes);
     std::vector<analysis::FunctionRange> functions;
-    for (std::size_t i = 0; i < lines.size(); ++i) functions.push_back(testing::function_range(kCode + i * kStride, 8));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        functions.push_back(testing::function_range(kCode + i * kStride, 4 * (instructions_of(lines[i]) + 1)));
+    }
     auto code = testing::LoadedCode::compile(image, {functions}, testing::scratch_folder(folder));
     runtime::SessionOptions options;
     options.trace = true;
@@ -367,8 +395,11 @@ TEST(VectorDifferential, EveryFormAgreesWithUnicorn) {
     for (const Case& c : cases()) lines.emplace_back(c.text);
     Compiledset set = compile_lines(lines, "vector-differential");
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_NE(recomp::lift_word(set.words[i * kStride / 4], kCode + i * kStride).kind, recomp::OpKind::Unhandled)
-            << lines[i] << " is not lifted";
+        for (std::size_t k = 0; k < instructions_of(lines[i]); ++k) {
+            const std::uint64_t address = kCode + i * kStride + 4 * k;
+            EXPECT_NE(recomp::lift_word(set.words[(address - kCode) / 4], address).kind, recomp::OpKind::Unhandled)
+                << lines[i] << " is not lifted";
+        }
     }
     ASSERT_FALSE(HasFailure());
 
@@ -383,10 +414,10 @@ TEST(VectorDifferential, EveryFormAgreesWithUnicorn) {
         for (int n = 0; n < kStates && failures < 3; ++n) {
             const State in = make_state(c, random);
             if ((c.rule & OneNan) && lane0_is_nan(in.v[1], c.lanes) && lane0_is_nan(in.v[2], c.lanes)) continue;
-            const State want = unicorn.run(address, in);
+            const State want = unicorn.run(address, instructions_of(c.text), in);
             const Compiled got = run_compiled(*set.session, address, in);
             std::string diff;
-            const unsigned vd = (c.rule & NanTrap) ? destination_of(c.text) : 0;
+            const unsigned vd = (c.rule & NanTrap) ? destination_of(c.text.c_str()) : 0;
             if ((c.rule & NanTrap) && lane0_is_nan(want.v[vd], c.lanes)) {
                 ++nan_traps;
                 State unchanged = want;
