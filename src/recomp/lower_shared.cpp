@@ -152,7 +152,7 @@ llvm::Value* read_operand2(FunctionContext& ctx, const Operand2& operand, bool i
 
 namespace {
 
-// Whether the flags still hold the remembered subtraction's: the builder is in
+// Whether the flags still hold the remembered compare's: the builder is in
 // its block and no call came after it (a callee may change the flags).
 bool compare_holds(FunctionContext& ctx) {
     FunctionContext::LastCompare& last = ctx.last_compare;
