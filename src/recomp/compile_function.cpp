@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
 
@@ -133,12 +135,158 @@ private:
             const std::uint64_t address = start + i * 4;
             const std::uint32_t word = ctx_.questions.read_word(address);
             const LiftedOp op = lift_word(word, address);
-            if (ctx_.questions.is_probe && ctx_.questions.is_probe(address)) {
+            const bool probed = ctx_.questions.is_probe && ctx_.questions.is_probe(address);
+            if (run_ && (probed || !repeatable(op.kind))) {
+                if (!probed && ends_on_record(op, address)) {
+                    close_run(address, [&] { slow_branch(op, address); });
+                } else {
+                    close_run_before(address);
+                }
+            }
+            if (probed) {
                 b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Probe), {ctx_.cpu, b_.getInt64(address)});
             }
+            if (!run_ && repeatable(op.kind)) open_run(address);
+            if (run_ && checks_nan(op)) give_run_a_slow_way();
             compile_op(op, address, word, end);
         }
-        if (!terminated_) branch_to(end, block_at(end));
+        if (!terminated_) {
+            if (run_) close_run(end, [&] { slow_jump(end); });
+            branch_to(end, block_at(end));
+        }
+    }
+
+    // A run: instructions of one block that touch nothing but registers and
+    // read guest memory at most, so that running them again from the run's
+    // start has the same effect. A NaN result of a scalar floating-point
+    // operation in a run leaves for the run's slow way: it puts back the
+    // registers the run wrote, makes the record current and runs the run
+    // again on the record alone, where each NaN calls the runtime and goes on.
+    // The fast way thus has one exit per check and no join after it, which
+    // would take a copy of every live register.
+    struct Run {
+        std::uint64_t start = 0;
+        BasicBlock* block = nullptr;            // where the run starts
+        llvm::Instruction* before = nullptr;    // the instruction before its first, if any
+        BasicBlock* last_block = nullptr;       // the function's last block when it started
+        BasicBlock* slow_entry = nullptr;       // where its NaN checks go, once it has one
+    };
+
+    static bool repeatable(OpKind kind) {
+        switch (kind) {
+        case OpKind::Store:
+        case OpKind::StorePair:
+        case OpKind::Fence:
+        case OpKind::AtomicRmw:
+        case OpKind::CompareSwap:
+        case OpKind::VecStore:
+        case OpKind::VecStorePair:
+        case OpKind::VecStoreLane: return false;
+        default: return kind < OpKind::DirectBranch;
+        }
+    }
+
+    static bool checks_nan(const LiftedOp& op) {
+        return op.kind == OpKind::FpBinary && op.fp_binary.op <= FpBinaryOp::Div;
+    }
+
+    // Branches whose slow way can end the run itself: both ways then reach
+    // the same successors, and the fast way keeps the run's compare.
+    bool ends_on_record(const LiftedOp& op, std::uint64_t address) const {
+        return op.kind == OpKind::ConditionalBranch ||
+               (op.kind == OpKind::DirectBranch && op.direct_branch.target != address);
+    }
+
+    void open_run(std::uint64_t address) {
+        BasicBlock* block = b_.GetInsertBlock();
+        run_ = Run{address, block, block->empty() ? nullptr : &block->back(), &ctx_.function->back(), nullptr};
+    }
+
+    void give_run_a_slow_way() {
+        if (run_->slow_entry == nullptr) run_->slow_entry = new_block("nan_slow");
+        ctx_.nan_exit = run_->slow_entry;
+    }
+
+    // The slots the fast way of the run wrote: in its first block after its
+    // start, and in every block made since.
+    std::vector<llvm::AllocaInst*> slots_written(const Run& run) const {
+        std::vector<llvm::AllocaInst*> slots;
+        auto note = [&](llvm::Instruction& instruction) {
+            auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction);
+            if (store == nullptr) return;
+            llvm::AllocaInst* slot = ctx_.shadows->slot_at(store->getPointerOperand());
+            if (slot != nullptr && std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+        };
+        auto first = run.before != nullptr ? std::next(run.before->getIterator()) : run.block->begin();
+        for (auto it = first; it != run.block->end(); ++it) note(*it);
+        for (auto block = std::next(run.last_block->getIterator()); block != ctx_.function->end(); ++block) {
+            for (llvm::Instruction& instruction : *block) note(instruction);
+        }
+        return slots;
+    }
+
+    // Ends the run before the instruction at `stop`; `end_slow` ends its slow
+    // way with a branch, before which the registers are read back.
+    template <class EndSlow>
+    void close_run(std::uint64_t stop, EndSlow end_slow) {
+        const Run run = *run_;
+        run_.reset();
+        ctx_.nan_exit = nullptr;
+        if (run.slow_entry == nullptr) return;
+        const std::vector<llvm::AllocaInst*> slots = slots_written(run);
+        llvm::IRBuilder<> at_start(run.block, run.before != nullptr ? std::next(run.before->getIterator())
+                                                                    : run.block->begin());
+        std::vector<Value*> saved;
+        for (llvm::AllocaInst* slot : slots) saved.push_back(at_start.CreateLoad(slot->getAllocatedType(), slot));
+
+        BasicBlock* fast = b_.GetInsertBlock();
+        const FunctionContext::LastCompare compare = ctx_.last_compare;
+        const bool terminated = terminated_;
+        RegisterShadows* shadows = ctx_.shadows;
+        b_.SetInsertPoint(run.slow_entry);
+        for (std::size_t i = 0; i < slots.size(); ++i) b_.CreateStore(saved[i], slots[i]);
+        BasicBlock* slow = new_block("slow");
+        shadows->write_back_before(b_.CreateBr(slow));
+        b_.SetInsertPoint(slow);
+        ctx_.shadows = nullptr;
+        ctx_.last_compare = {};
+        for (std::uint64_t address = run.start; address < stop; address += 4) {
+            const std::uint32_t word = ctx_.questions.read_word(address);
+            lower_op(ctx_, lift_word(word, address), address, word);
+        }
+        end_slow();
+        shadows->reload_before(b_.GetInsertBlock()->getTerminator());
+        ctx_.shadows = shadows;
+        for (auto block = slow->getIterator(); block != ctx_.function->end(); ++block) {
+            shadows->record_is_current_in(&*block);
+        }
+        b_.SetInsertPoint(fast);
+        ctx_.last_compare = compare;
+        terminated_ = terminated;
+    }
+
+    // Ends the run before `stop`, an instruction that the fast way goes on with.
+    void close_run_before(std::uint64_t stop) {
+        // Made before the slow way, whose blocks all run on the record.
+        BasicBlock* join = run_->slow_entry != nullptr ? new_block("after_slow") : nullptr;
+        close_run(stop, [&] { b_.CreateBr(join); });
+        if (join == nullptr) return;
+        b_.CreateBr(join);
+        b_.SetInsertPoint(join);
+    }
+
+    // The slow way's end at the run's closing branch.
+    void slow_branch(const LiftedOp& op, std::uint64_t address) {
+        if (op.kind == OpKind::ConditionalBranch) {
+            conditional_branch(op.conditional_branch, address);
+        } else {
+            slow_jump(op.direct_branch.target);
+        }
+    }
+
+    void slow_jump(std::uint64_t target) {
+        BasicBlock* block = block_at(target);
+        b_.CreateBr(block != nullptr ? block : new_exit(target));
     }
 
     void budget_check(std::uint64_t start, Value* count) {
@@ -417,6 +565,7 @@ private:
     std::map<std::uint64_t, BasicBlock*> resume_map_;
     std::set<std::uint64_t> loop_heads_;
     bool terminated_ = false;
+    std::optional<Run> run_;
 };
 
 }  // namespace
@@ -430,7 +579,7 @@ Result<void> compile_function(ObjectState& state, const FunctionRange& function,
     // wait for both stores instead of taking their values forwarded.
     host->addFnAttr(llvm::Attribute::NoImplicitFloat);
     llvm::IRBuilder<> builder(*state.context);
-    FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}, nullptr, {}};
+    FunctionContext ctx{state, questions, host, builder, nullptr, nullptr, {}, nullptr, nullptr, {}, {}};
     BasicBlock* entry = BasicBlock::Create(*state.context, "entry", host);
     builder.SetInsertPoint(entry);
     ctx.cpu = host->getArg(0);

@@ -37,6 +37,19 @@ struct FunctionContext {
     llvm::Value* memory = nullptr;  // memory_base, loaded once on entry
     std::vector<std::pair<llvm::BasicBlock*, std::uint64_t>> exits;  // blocks still to fill
     RegisterShadows* shadows = nullptr;  // when set, registers live in stack slots
+    // Where a scalar floating-point result that is NaN leaves the fast way of
+    // the current run of instructions (see compile_function.cpp); without
+    // one, the NaN check calls the runtime and goes on in place.
+    llvm::BasicBlock* nan_exit = nullptr;
+    // The one block that calls the runtime for the NaN results of slow ways
+    // (lower_float.cpp), and where it goes back to.
+    struct RecordNan {
+        llvm::BasicBlock* block = nullptr;
+        llvm::PHINode* address = nullptr;
+        llvm::PHINode* word = nullptr;
+        llvm::SwitchInst* back = nullptr;
+    };
+    RecordNan record_nan;
 
     // The flag-setting subtraction (CMP, SUBS) or floating-point compare
     // (FCMP) whose flags the current block still holds: conditions read right

@@ -146,21 +146,53 @@ Value* vector_min_max(FunctionContext& ctx, VecFpOp code, bool is_double, Value*
     return view.to_float(r);
 }
 
+// The block that hands NaN results to the runtime on the record alone, made
+// on first use: it calls the runtime with the instruction's address and word
+// and goes back to the instruction's continuation, chosen by its address.
+FunctionContext::RecordNan& record_nan(FunctionContext& ctx) {
+    FunctionContext::RecordNan& shared = ctx.record_nan;
+    if (shared.block != nullptr) return shared;
+    auto& b = ctx.builder;
+    const llvm::IRBuilderBase::InsertPointGuard keep(b);
+    llvm::LLVMContext& context = b.getContext();
+    shared.block = llvm::BasicBlock::Create(context, "nan_call", ctx.function);
+    auto* nowhere = llvm::BasicBlock::Create(context, "nan_nowhere", ctx.function);
+    b.SetInsertPoint(shared.block);
+    shared.address = b.CreatePHI(b.getInt64Ty(), 2, "nan_address");
+    shared.word = b.CreatePHI(b.getInt32Ty(), 2, "nan_word");
+    auto* call = b.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled), {ctx.cpu, shared.address, shared.word});
+    call->addFnAttr(llvm::Attribute::Cold);
+    shared.back = b.CreateSwitch(shared.address, nowhere);
+    b.SetInsertPoint(nowhere);
+    b.CreateUnreachable();
+    return shared;
+}
+
 // A NaN result goes to the runtime as an untranslated instruction and leaves
-// the destination alone; a number is written.
+// the destination alone; a number is written. With the registers in slots,
+// the instruction belongs to a run that can run again from its start, and a
+// NaN leaves for the run's slow way, which runs it again on the record and
+// comes here without slots: there the runtime is called and the slow way
+// goes on after the instruction.
 void nan_to_unhandled(FunctionContext& ctx, Value* result, std::uint64_t address, std::uint32_t word, unsigned vd) {
     auto& b = ctx.builder;
     llvm::LLVMContext& context = b.getContext();
-    auto* unhandled = llvm::BasicBlock::Create(context, "nan", ctx.function);
     auto* number = llvm::BasicBlock::Create(context, "number", ctx.function);
+    Value* is_nan = b.CreateFCmpUNO(result, result);
+    auto unlikely = llvm::MDBuilder(context).createUnlikelyBranchWeights();
+    if (ctx.shadows != nullptr) {
+        if (ctx.nan_exit == nullptr) internal_failure("a NaN check outside a run of repeatable instructions");
+        b.CreateCondBr(is_nan, ctx.nan_exit, number, unlikely);
+        b.SetInsertPoint(number);
+        write_vreg(ctx, vd, result);
+        return;
+    }
+    FunctionContext::RecordNan& shared = record_nan(ctx);
     auto* next = llvm::BasicBlock::Create(context, "after_nan", ctx.function);
-    b.CreateCondBr(b.CreateFCmpUNO(result, result), unhandled, number,
-                   llvm::MDBuilder(context).createUnlikelyBranchWeights());
-    b.SetInsertPoint(unhandled);
-    auto* call = b.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled),
-                              {ctx.cpu, b.getInt64(address), b.getInt32(word)});
-    call->addFnAttr(llvm::Attribute::Cold);
-    b.CreateBr(next);
+    b.CreateCondBr(is_nan, shared.block, number, unlikely);
+    shared.address->addIncoming(b.getInt64(address), b.GetInsertBlock());
+    shared.word->addIncoming(b.getInt32(word), b.GetInsertBlock());
+    shared.back->addCase(b.getInt64(address), next);
     b.SetInsertPoint(number);
     write_vreg(ctx, vd, result);
     b.CreateBr(next);

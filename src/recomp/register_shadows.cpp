@@ -7,6 +7,7 @@
 // back (after a call, or at a resume).
 #include "recomp/register_shadows.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <llvm/ADT/PostOrderIterator.h>
@@ -89,6 +90,13 @@ std::optional<RegisterShadows::VectorSlot> RegisterShadows::vector_slot(std::uin
         slot = make_slot(kFirstVectorSlot + reg, two_words);
     }
     return VectorSlot{slot, static_cast<unsigned>((offset - cpu_offset::vr0) % 16)};
+}
+
+llvm::AllocaInst* RegisterShadows::slot_at(const llvm::Value* pointer) const {
+    const auto* alloca = llvm::dyn_cast<llvm::AllocaInst>(pointer);
+    if (alloca == nullptr) return nullptr;
+    const auto found = std::find(slots_.begin(), slots_.end(), alloca);
+    return found == slots_.end() ? nullptr : *found;
 }
 
 llvm::AllocaInst* RegisterShadows::make_slot(std::size_t index, llvm::Type* type) {

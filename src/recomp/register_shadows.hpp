@@ -43,6 +43,9 @@ public:
     };
     std::optional<VectorSlot> vector_slot(std::uint64_t offset);
 
+    // The slot that `pointer` is, or nullptr.
+    llvm::AllocaInst* slot_at(const llvm::Value* pointer) const;
+
     // Where control goes on with the record as the only state (the resume
     // dispatch), or leaves the function on every way from here (a tail
     // transfer's stack test): write the slots back before `branch`.

@@ -43,7 +43,7 @@ namespace {
 using Vreg = std::array<std::uint8_t, 16>;
 
 constexpr std::uint64_t kCode = 0x71'0000'0000;
-constexpr std::uint64_t kStride = 16;  // the instructions (up to three), RET, padding
+constexpr std::uint64_t kStride = 32;  // the instructions (up to seven), RET, padding
 constexpr std::uint64_t kData = 0x1000'0000;
 constexpr std::uint64_t kDataSize = 0x10000;
 constexpr int kStates = 160;
@@ -54,7 +54,7 @@ enum class Lanes { F32, F64, Bytes };
 // How the result is judged.
 enum Rule : unsigned {
     Hardware = 0,
-    NanTrap = 1,         // scalar add, subtract, multiply, divide
+    NanTrap = 1,         // the last instruction is a scalar add, subtract, multiply or divide
     QuietOnly = 2,       // no signalling NaN in the inputs
     OneNan = 4,          // skip states where lane 0 of both V1 and V2 is a NaN
 };
@@ -91,6 +91,10 @@ const std::vector<Case>& cases() {
             {"fadd s0, s1, s2", Lanes::F32, NanTrap}, {"fsub d0, d1, d2", Lanes::F64, NanTrap},
             {"fmul s0, s1, s2", Lanes::F32, NanTrap}, {"fdiv d0, d1, d2", Lanes::F64, NanTrap},
             {"fdiv s0, s1, s2", Lanes::F32, NanTrap}, {"fadd d3, d3, d3", Lanes::F64, NanTrap},
+            // Registers, flags and a number result written before the NaN
+            // check: the runtime sees all of them and the destination unwritten.
+            {"add x0, x0, #1\ncmp x0, x1\nfneg d4, d1\nfmov d5, d2\nfadd d0, d1, d2", Lanes::F64, NanTrap},
+            {"fabs s6, s1\nsubs w3, w3, w4\nfneg s7, s6\nfmul s0, s6, s2", Lanes::F32, NanTrap},
             {"fmax s0, s1, s2", Lanes::F32, QuietOnly}, {"fmin d0, d1, d2", Lanes::F64, QuietOnly},
             {"fmaxnm s0, s1, s2", Lanes::F32, QuietOnly | OneNan}, {"fminnm d0, d1, d2", Lanes::F64, QuietOnly | OneNan},
             {"fnmul s0, s1, s2", Lanes::F32}, {"fabd d0, d1, d2", Lanes::F64}, {"fabd s0, s1, s2", Lanes::F32},
@@ -356,8 +360,9 @@ std::string difference(const State& want, const State& got, const State& in) {
 }
 
 // The destination register of a scalar arithmetic form: "fadd s0, ..." -> 0.
-unsigned destination_of(const char* text) {
-    const std::string line(text);
+// The first operand register of the text's last instruction.
+unsigned destination_of(const std::string& text) {
+    const std::string line = text.substr(text.rfind('\n') + 1);
     return static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 2)));
 }
 
@@ -408,7 +413,6 @@ TEST(VectorDifferential, EveryFormAgreesWithUnicorn) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Case& c = cases()[i];
         const std::uint64_t address = kCode + i * kStride;
-        const std::uint32_t word = set.words[i * kStride / 4];
         int failures = 0;
         int nan_traps = 0;
         for (int n = 0; n < kStates && failures < 3; ++n) {
@@ -417,13 +421,15 @@ TEST(VectorDifferential, EveryFormAgreesWithUnicorn) {
             const State want = unicorn.run(address, instructions_of(c.text), in);
             const Compiled got = run_compiled(*set.session, address, in);
             std::string diff;
-            const unsigned vd = (c.rule & NanTrap) ? destination_of(c.text.c_str()) : 0;
+            const unsigned vd = (c.rule & NanTrap) ? destination_of(c.text) : 0;
             if ((c.rule & NanTrap) && lane0_is_nan(want.v[vd], c.lanes)) {
                 ++nan_traps;
                 State unchanged = want;
                 unchanged.v[vd] = in.v[vd];
                 diff = difference(unchanged, got.state, in);
-                const std::vector<runtime::Event> trap = {{recomp::RuntimeEntry::Unhandled, address, word}};
+                const std::uint64_t last = address + 4 * (instructions_of(c.text) - 1);
+                const std::uint32_t last_word = set.words[(last - kCode) / 4];
+                const std::vector<runtime::Event> trap = {{recomp::RuntimeEntry::Unhandled, last, last_word}};
                 if (got.events != trap) diff += " no untranslated-instruction call for the NaN result;";
             } else {
                 diff = difference(want, got.state, in);
