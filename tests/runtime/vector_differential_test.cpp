@@ -95,6 +95,11 @@ const std::vector<Case>& cases() {
             // check: the runtime sees all of them and the destination unwritten.
             {"add x0, x0, #1\ncmp x0, x1\nfneg d4, d1\nfmov d5, d2\nfadd d0, d1, d2", Lanes::F64, NanTrap},
             {"fabs s6, s1\nsubs w3, w3, w4\nfneg s7, s6\nfmul s0, s6, s2", Lanes::F32, NanTrap},
+            // A check that cannot fire (a product of converted integers), a
+            // store, then the check that can: what comes before the store is
+            // not done twice.
+            {"add x3, x3, #5\nscvtf d5, x2\nfmul d4, d5, d5\nstr d4, [x1, #8]\nadd x2, x2, #1\nfadd d0, d1, d2",
+             Lanes::F64, NanTrap},
             {"fmax s0, s1, s2", Lanes::F32, QuietOnly}, {"fmin d0, d1, d2", Lanes::F64, QuietOnly},
             {"fmaxnm s0, s1, s2", Lanes::F32, QuietOnly | OneNan}, {"fminnm d0, d1, d2", Lanes::F64, QuietOnly | OneNan},
             {"fnmul s0, s1, s2", Lanes::F32}, {"fabd d0, d1, d2", Lanes::F64}, {"fabd s0, s1, s2", Lanes::F32},
