@@ -67,6 +67,8 @@ public:
     }
 
     void set_entry_block(BasicBlock* block) { entry_block_ = block; }
+    // Whether the helpers made for slow ways passed the verifier (when asked for).
+    const Result<void>& helpers_ok() const { return helpers_ok_; }
 
 private:
     static std::string fmt_block(std::uint64_t start) { return "b" + std::to_string(start); }
@@ -160,10 +162,11 @@ private:
     // read guest memory at most, so that running them again from the run's
     // start has the same effect. A NaN result of a scalar floating-point
     // operation in a run leaves for the run's slow way: it puts back the
-    // registers the run wrote, makes the record current and runs the run
-    // again on the record alone, where each NaN calls the runtime and goes on.
-    // The fast way thus has one exit per check and no join after it, which
-    // would take a copy of every live register.
+    // registers the run wrote, makes the record current and calls a helper
+    // that runs the run again on the record alone, where each NaN calls the
+    // runtime and goes on. The fast way thus has one exit per check and no
+    // join after it, which would take a copy of every live register, and the
+    // code that runs once in a great while costs little to compile.
     struct Run {
         std::uint64_t start = 0;
         BasicBlock* block = nullptr;            // where the run starts
@@ -248,12 +251,9 @@ private:
         BasicBlock* slow = new_block("slow");
         shadows->write_back_before(b_.CreateBr(slow));
         b_.SetInsertPoint(slow);
+        b_.CreateCall(slow_way_of(run.start, stop), {ctx_.cpu, ctx_.memory});
         ctx_.shadows = nullptr;
         ctx_.last_compare = {};
-        for (std::uint64_t address = run.start; address < stop; address += 4) {
-            const std::uint32_t word = ctx_.questions.read_word(address);
-            lower_op(ctx_, lift_word(word, address), address, word);
-        }
         end_slow();
         shadows->reload_before(b_.GetInsertBlock()->getTerminator());
         ctx_.shadows = shadows;
@@ -264,6 +264,28 @@ private:
         ctx_.last_compare = compare;
         terminated_ = terminated;
     }
+
+    // The slow way's instructions, from the run's start to `stop`, on the
+    // record alone, in a helper of the object: code that runs once in a
+    // great while, compiled without optimisation.
+    llvm::Function* slow_way_of(std::uint64_t start, std::uint64_t stop) {
+        llvm::Function* helper =
+            define_helper(ctx_.state, *last_helper_or_host(), ctx_.function->getName().str() + ".slow");
+        last_helper_ = helper;
+        const llvm::IRBuilderBase::InsertPointGuard keep(b_);
+        FunctionContext slow{ctx_.state, ctx_.questions, helper, b_, helper->getArg(0), helper->getArg(1), {}, nullptr,
+                             nullptr, {}, {}};
+        b_.SetInsertPoint(BasicBlock::Create(b_.getContext(), "run", helper));
+        for (std::uint64_t address = start; address < stop; address += 4) {
+            const std::uint32_t word = ctx_.questions.read_word(address);
+            lower_op(slow, lift_word(word, address), address, word);
+        }
+        b_.CreateRetVoid();
+        if (helpers_ok_) helpers_ok_ = finish_helper(ctx_.state, *helper);
+        return helper;
+    }
+
+    llvm::Function* last_helper_or_host() const { return last_helper_ != nullptr ? last_helper_ : ctx_.function; }
 
     // Ends the run before `stop`, an instruction that the fast way goes on with.
     void close_run_before(std::uint64_t stop) {
@@ -566,6 +588,8 @@ private:
     std::set<std::uint64_t> loop_heads_;
     bool terminated_ = false;
     std::optional<Run> run_;
+    llvm::Function* last_helper_ = nullptr;
+    Result<void> helpers_ok_;
 };
 
 }  // namespace
@@ -600,6 +624,7 @@ Result<void> compile_function(ObjectState& state, const FunctionRange& function,
     FunctionBuilder body(ctx, function, cfg);
     body.set_entry_block(entry);
     const std::size_t resume_points = body.build(resume);
+    if (!body.helpers_ok()) return body.helpers_ok();
     shadows.synchronise();
     auto finished = finish_function(state, *host);
     if (!finished) return finished;

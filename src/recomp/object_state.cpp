@@ -247,19 +247,42 @@ Result<ObjectState> declare_runtime_imports(
     return state;
 }
 
-Result<void> finish_function(ObjectState& state, llvm::Function& function) {
-    if (state.options.verify) {
-        std::string text;
-        llvm::raw_string_ostream out(text);
-        if (llvm::verifyFunction(function, &out)) {
-            out.flush();
-            while (!text.empty() && text.back() == '\n') text.pop_back();
-            for (char& c : text) {
-                if (c == '\n') c = ' ';
-            }
-            return fail(text);
-        }
+namespace {
+
+Result<void> verify_when_asked(const ObjectState& state, const llvm::Function& function) {
+    if (!state.options.verify) return {};
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    if (!llvm::verifyFunction(function, &out)) return {};
+    out.flush();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (char& c : text) {
+        if (c == '\n') c = ' ';
     }
+    return fail(text);
+}
+
+}  // namespace
+
+llvm::Function* define_helper(ObjectState& state, llvm::Function& after, const std::string& name) {
+    llvm::LLVMContext& context = *state.context;
+    auto* ptr = llvm::PointerType::get(context, 0);
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(context), {ptr, ptr}, false);
+    auto* helper = llvm::Function::Create(type, llvm::GlobalValue::PrivateLinkage, name);
+    state.module->getFunctionList().insertAfter(after.getIterator(), helper);
+    helper->setDoesNotThrow();
+    helper->addFnAttr(llvm::Attribute::NoInline);
+    helper->addFnAttr(llvm::Attribute::OptimizeNone);
+    helper->addFnAttr(llvm::Attribute::Cold);
+    if (state.options.format == ObjectFormat::WindowsCoff) helper->setUWTableKind(llvm::UWTableKind::Async);
+    state.helpers.insert(helper);
+    return helper;
+}
+
+Result<void> finish_helper(ObjectState& state, llvm::Function& helper) { return verify_when_asked(state, helper); }
+
+Result<void> finish_function(ObjectState& state, llvm::Function& function) {
+    if (auto verified = verify_when_asked(state, function); !verified) return verified;
     Optimizer& optimizer = *state.optimizer;
     optimizer.pipeline.run(function, optimizer.fam);
     optimizer.fam.clear(function, function.getName());
@@ -293,6 +316,14 @@ Result<void> define_entry_tables(ObjectState& state, std::uint64_t index) {
 
 namespace {
 
+// A helper stays defined (a private declaration is no valid IR), with a body
+// of one unreachable instruction in place of its code.
+void release_helper(llvm::Function& helper) {
+    helper.deleteBody();
+    helper.setLinkage(llvm::GlobalValue::PrivateLinkage);
+    new llvm::UnreachableInst(helper.getContext(), llvm::BasicBlock::Create(helper.getContext(), "", &helper));
+}
+
 // Runs last for every function of the code generator's pipeline: releases the
 // function's IR once its machine code is out, then builds the next function of
 // the batch, which the code generator reaches next.
@@ -307,6 +338,10 @@ struct Streamer {
     }
 
     bool function_emitted(llvm::Function& function) {
+        if (state.helpers.count(&function) != 0) {
+            release_helper(function);
+            return true;
+        }
         auto found = index_of.find(&function);
         if (found == index_of.end()) return false;
         function.deleteBody();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.hpp"
@@ -71,6 +72,9 @@ struct ObjectState {
     llvm::MDNode* tbaa_guest = nullptr;  // access tag of guest memory
     CodegenOptions options;
     std::unique_ptr<Optimizer> optimizer;
+    // Functions that only this object calls, compiled without optimisation
+    // and released once emitted (see define_helper).
+    std::unordered_set<const llvm::Function*> helpers;
 
     ObjectState();
     ObjectState(ObjectState&&) noexcept;
@@ -90,6 +94,14 @@ Result<ObjectState> declare_runtime_imports(
 // Runs the chosen optimisation pipeline on one built function (and the
 // verifier first when asked for); an error is the verifier's text.
 Result<void> finish_function(ObjectState& state, llvm::Function& function);
+
+// A new private function (ptr cpu, ptr memory) -> void, placed right after
+// `after` so that the code generator compiles it next, for code that runs
+// rarely: it is compiled without optimisation, which costs a fraction of the
+// time. Its body is the caller's to build; finish it with finish_helper.
+llvm::Function* define_helper(ObjectState& state, llvm::Function& after, const std::string& name);
+// The verifier, when asked for, on a built helper.
+Result<void> finish_helper(ObjectState& state, llvm::Function& helper);
 
 // Defines vantorel_table_{index} (one 24-byte row per range) and its _len.
 Result<void> define_entry_tables(ObjectState& state, std::uint64_t index);

@@ -42,7 +42,8 @@ constexpr const char* kSource =
     "1: ldp x29, x30, [sp], #16\n"
     "ret\n"
     ".org 0x100\n"
-    "second: add x0, x0, #1\n"
+    "second: fadd d0, d1, d2\n"  // a NaN check, whose slow way is a private helper of the object
+    "add x0, x0, #1\n"
     "ret\n"
     ".org 0x800\n"
     "elsewhere: nop\n"
@@ -188,6 +189,9 @@ TEST(BackendObject, CoffObjectsLinkIntoADll) {
     // An object that defines the nine entry points, then a DLL of all three.
     std::string runtime = ".text\n";
     for (std::string_view name : recomp::kRuntimeEntryNames) runtime += fmt::format(".globl {0}\n{0}:\nret\n", name);
+    // Objects with floating-point code refer to the MSVC marker symbol, which
+    // the C runtime (or Rust's builtins) defines.
+    runtime += ".data\n.globl _fltused\n_fltused:\n.long 0\n";
     std::ofstream(compiled.folder / "runtime.s") << runtime;
     auto assembled = run_program({"llvm-mc-19", "-triple=x86_64-pc-windows-msvc", "-filetype=obj", "-o",
                                   (compiled.folder / "runtime.obj").string(), (compiled.folder / "runtime.s").string()});
