@@ -67,8 +67,10 @@ public:
     }
 
     void set_entry_block(BasicBlock* block) { entry_block_ = block; }
-    // Whether the helpers made for slow ways passed the verifier (when asked for).
-    const Result<void>& helpers_ok() const { return helpers_ok_; }
+    // The verifier on the helper of the slow ways, when there is one and it is asked for.
+    Result<void> finish_helper() const {
+        return helper_.function != nullptr ? recomp::finish_helper(ctx_.state, *helper_.function) : Result<void>{};
+    }
 
 private:
     static std::string fmt_block(std::uint64_t start) { return "b" + std::to_string(start); }
@@ -251,7 +253,8 @@ private:
         BasicBlock* slow = new_block("slow");
         shadows->write_back_before(b_.CreateBr(slow));
         b_.SetInsertPoint(slow);
-        b_.CreateCall(slow_way_of(run.start, stop), {ctx_.cpu, ctx_.memory});
+        const auto [helper, which] = add_slow_way(run.start, stop);
+        b_.CreateCall(helper, {ctx_.cpu, ctx_.memory, b_.getInt32(which)});
         ctx_.shadows = nullptr;
         ctx_.last_compare = {};
         end_slow();
@@ -265,27 +268,41 @@ private:
         terminated_ = terminated;
     }
 
-    // The slow way's instructions, from the run's start to `stop`, on the
-    // record alone, in a helper of the object: code that runs once in a
-    // great while, compiled without optimisation.
-    llvm::Function* slow_way_of(std::uint64_t start, std::uint64_t stop) {
-        llvm::Function* helper =
-            define_helper(ctx_.state, *last_helper_or_host(), ctx_.function->getName().str() + ".slow");
-        last_helper_ = helper;
+    // The slow ways of the function's runs, on the record alone, in one
+    // helper of the object (code that runs once in a great while, compiled
+    // without optimisation) that takes the number of the slow way to run.
+    struct Helper {
+        llvm::Function* function = nullptr;
+        llvm::SwitchInst* ways = nullptr;
+        std::optional<FunctionContext> ctx;
+    };
+
+    // Adds the instructions from `start` to `stop` as the helper's next slow way.
+    std::pair<llvm::Function*, std::uint32_t> add_slow_way(std::uint64_t start, std::uint64_t stop) {
         const llvm::IRBuilderBase::InsertPointGuard keep(b_);
-        FunctionContext slow{ctx_.state, ctx_.questions, helper, b_, helper->getArg(0), helper->getArg(1), {}, nullptr,
-                             nullptr, {}, {}};
-        b_.SetInsertPoint(BasicBlock::Create(b_.getContext(), "run", helper));
+        if (helper_.function == nullptr) {
+            llvm::Function* function = define_helper(ctx_.state, *ctx_.function, ctx_.function->getName().str() + ".slow");
+            helper_.function = function;
+            helper_.ctx.emplace(FunctionContext{ctx_.state, ctx_.questions, function, b_, function->getArg(0),
+                                                function->getArg(1), {}, nullptr, nullptr, {}, {}});
+            BasicBlock* nowhere = BasicBlock::Create(b_.getContext(), "nowhere", function);
+            b_.SetInsertPoint(nowhere);
+            b_.CreateUnreachable();
+            b_.SetInsertPoint(BasicBlock::Create(b_.getContext(), "entry", function, nowhere));
+            helper_.ways = b_.CreateSwitch(function->getArg(2), nowhere);
+        }
+        const auto which = static_cast<std::uint32_t>(helper_.ways->getNumCases());
+        BasicBlock* way = BasicBlock::Create(b_.getContext(), "way", helper_.function);
+        helper_.ways->addCase(b_.getInt32(which), way);
+        b_.SetInsertPoint(way);
+        helper_.ctx->last_compare = {};
         for (std::uint64_t address = start; address < stop; address += 4) {
             const std::uint32_t word = ctx_.questions.read_word(address);
-            lower_op(slow, lift_word(word, address), address, word);
+            lower_op(*helper_.ctx, lift_word(word, address), address, word);
         }
         b_.CreateRetVoid();
-        if (helpers_ok_) helpers_ok_ = finish_helper(ctx_.state, *helper);
-        return helper;
+        return {helper_.function, which};
     }
-
-    llvm::Function* last_helper_or_host() const { return last_helper_ != nullptr ? last_helper_ : ctx_.function; }
 
     // Ends the run before `stop`, an instruction that the fast way goes on with.
     void close_run_before(std::uint64_t stop) {
@@ -588,8 +605,7 @@ private:
     std::set<std::uint64_t> loop_heads_;
     bool terminated_ = false;
     std::optional<Run> run_;
-    llvm::Function* last_helper_ = nullptr;
-    Result<void> helpers_ok_;
+    Helper helper_;
 };
 
 }  // namespace
@@ -624,7 +640,7 @@ Result<void> compile_function(ObjectState& state, const FunctionRange& function,
     FunctionBuilder body(ctx, function, cfg);
     body.set_entry_block(entry);
     const std::size_t resume_points = body.build(resume);
-    if (!body.helpers_ok()) return body.helpers_ok();
+    if (auto helper = body.finish_helper(); !helper) return helper;
     shadows.synchronise();
     auto finished = finish_function(state, *host);
     if (!finished) return finished;

@@ -267,7 +267,8 @@ Result<void> verify_when_asked(const ObjectState& state, const llvm::Function& f
 llvm::Function* define_helper(ObjectState& state, llvm::Function& after, const std::string& name) {
     llvm::LLVMContext& context = *state.context;
     auto* ptr = llvm::PointerType::get(context, 0);
-    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(context), {ptr, ptr}, false);
+    auto* type = llvm::FunctionType::get(llvm::Type::getVoidTy(context), {ptr, ptr, llvm::Type::getInt32Ty(context)},
+                                         false);
     auto* helper = llvm::Function::Create(type, llvm::GlobalValue::PrivateLinkage, name);
     state.module->getFunctionList().insertAfter(after.getIterator(), helper);
     helper->setDoesNotThrow();

@@ -95,10 +95,11 @@ Result<ObjectState> declare_runtime_imports(
 // verifier first when asked for); an error is the verifier's text.
 Result<void> finish_function(ObjectState& state, llvm::Function& function);
 
-// A new private function (ptr cpu, ptr memory) -> void, placed right after
-// `after` so that the code generator compiles it next, for code that runs
-// rarely: it is compiled without optimisation, which costs a fraction of the
-// time. Its body is the caller's to build; finish it with finish_helper.
+// A new private function (ptr cpu, ptr memory, i32 which) -> void, placed
+// right after `after` so that the code generator compiles it next, for code
+// that runs rarely: it is compiled without optimisation, which costs a
+// fraction of the time. Its body is the caller's to build; finish it with
+// finish_helper.
 llvm::Function* define_helper(ObjectState& state, llvm::Function& after, const std::string& name);
 // The verifier, when asked for, on a built helper.
 Result<void> finish_helper(ObjectState& state, llvm::Function& helper);
