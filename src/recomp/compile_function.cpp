@@ -150,8 +150,8 @@ private:
             if (probed) {
                 b_.CreateCall(runtime_func_ref(ctx_, RuntimeEntry::Probe), {ctx_.cpu, b_.getInt64(address)});
             }
-            if (!run_ && repeatable(op.kind)) open_run(address);
-            if (run_ && checks_nan(op)) give_run_a_slow_way();
+            if (!run_ && repeatable(op.kind)) open_run(address, end);
+            if (run_ && run_->shared && checks_nan(op)) give_run_a_slow_way();
             compile_op(op, address, word, end);
         }
         if (!terminated_) {
@@ -175,7 +175,12 @@ private:
         llvm::Instruction* before = nullptr;    // the instruction before its first, if any
         BasicBlock* last_block = nullptr;       // the function's last block when it started
         BasicBlock* slow_entry = nullptr;       // where its NaN checks go, once it has one
+        bool shared = false;                    // whether its checks share a slow way
     };
+
+    // Runs with fewer checks than this leave each check its own cold call:
+    // a slow way costs about what that call costs, and its helper code more.
+    static constexpr unsigned kChecksForSlowWay = 3;
 
     static bool repeatable(OpKind kind) {
         switch (kind) {
@@ -202,9 +207,22 @@ private:
                (op.kind == OpKind::DirectBranch && op.direct_branch.target != address);
     }
 
-    void open_run(std::uint64_t address) {
+    void open_run(std::uint64_t address, std::uint64_t end) {
         BasicBlock* block = b_.GetInsertBlock();
-        run_ = Run{address, block, block->empty() ? nullptr : &block->back(), &ctx_.function->back(), nullptr};
+        run_ = Run{address, block, block->empty() ? nullptr : &block->back(), &ctx_.function->back(), nullptr,
+                   checks_in_run(address, end) >= kChecksForSlowWay};
+    }
+
+    // The NaN checks of the run that starts at `address` (up to kChecksForSlowWay).
+    unsigned checks_in_run(std::uint64_t address, std::uint64_t end) const {
+        unsigned checks = 0;
+        for (std::uint64_t at = address; at < end && checks < kChecksForSlowWay; at += 4) {
+            if (at != address && ctx_.questions.is_probe && ctx_.questions.is_probe(at)) break;
+            const LiftedOp op = lift_word(ctx_.questions.read_word(at), at);
+            if (!repeatable(op.kind)) break;
+            if (checks_nan(op)) ++checks;
+        }
+        return checks;
     }
 
     void give_run_a_slow_way() {

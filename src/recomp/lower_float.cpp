@@ -180,11 +180,26 @@ void nan_to_unhandled(FunctionContext& ctx, Value* result, std::uint64_t address
     auto* number = llvm::BasicBlock::Create(context, "number", ctx.function);
     Value* is_nan = b.CreateFCmpUNO(result, result);
     auto unlikely = llvm::MDBuilder(context).createUnlikelyBranchWeights();
-    if (ctx.shadows != nullptr) {
-        if (ctx.nan_exit == nullptr) internal_failure("a NaN check outside a run of repeatable instructions");
+    if (ctx.shadows != nullptr && ctx.nan_exit != nullptr) {
         b.CreateCondBr(is_nan, ctx.nan_exit, number, unlikely);
         b.SetInsertPoint(number);
         write_vreg(ctx, vd, result);
+        return;
+    }
+    if (ctx.shadows != nullptr) {
+        // A lone check: its own cold call, after which the registers are read back.
+        auto* unhandled = llvm::BasicBlock::Create(context, "nan", ctx.function);
+        auto* next = llvm::BasicBlock::Create(context, "after_nan", ctx.function);
+        b.CreateCondBr(is_nan, unhandled, number, unlikely);
+        b.SetInsertPoint(unhandled);
+        auto* call = b.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled),
+                                  {ctx.cpu, b.getInt64(address), b.getInt32(word)});
+        call->addFnAttr(llvm::Attribute::Cold);
+        b.CreateBr(next);
+        b.SetInsertPoint(number);
+        write_vreg(ctx, vd, result);
+        b.CreateBr(next);
+        b.SetInsertPoint(next);
         return;
     }
     FunctionContext::RecordNan& shared = record_nan(ctx);

@@ -100,6 +100,15 @@ const std::vector<Case>& cases() {
             // not done twice.
             {"add x3, x3, #5\nscvtf d5, x2\nfmul d4, d5, d5\nstr d4, [x1, #8]\nadd x2, x2, #1\nfadd d0, d1, d2",
              Lanes::F64, NanTrap},
+            // The same with three checks in the run of the last one, which then
+            // share one slow way (the earlier two cannot fire either).
+            {"add x0, x0, #1\ncmp x0, x1\nscvtf d5, x2\nfmul d4, d5, d5\nfadd d6, d4, d5\nfadd d0, d1, d2",
+             Lanes::F64, NanTrap},
+            {"fabs s6, s1\nsubs w3, w3, w4\nucvtf s5, w3\nfmul s7, s5, s5\nfadd s8, s7, s5\nfmul s0, s6, s2",
+             Lanes::F32, NanTrap},
+            {"add x3, x3, #5\nscvtf d5, x2\nfmul d4, d5, d5\nstr d4, [x1, #8]\nfadd d6, d5, d5\nfmul d7, d5, d4\n"
+             "fadd d0, d1, d2",
+             Lanes::F64, NanTrap},
             {"fmax s0, s1, s2", Lanes::F32, QuietOnly}, {"fmin d0, d1, d2", Lanes::F64, QuietOnly},
             {"fmaxnm s0, s1, s2", Lanes::F32, QuietOnly | OneNan}, {"fminnm d0, d1, d2", Lanes::F64, QuietOnly | OneNan},
             {"fnmul s0, s1, s2", Lanes::F32}, {"fabd d0, d1, d2", Lanes::F64}, {"fabd s0, s1, s2", Lanes::F32},
