@@ -169,11 +169,11 @@ FunctionContext::RecordNan& record_nan(FunctionContext& ctx) {
 }
 
 // A NaN result goes to the runtime as an untranslated instruction and leaves
-// the destination alone; a number is written. With the registers in slots,
-// the instruction belongs to a run that can run again from its start, and a
-// NaN leaves for the run's slow way, which runs it again on the record and
-// comes here without slots: there the runtime is called and the slow way
-// goes on after the instruction.
+// the destination alone; a number is written. With the registers in slots, a
+// NaN leaves for the slow way of the instruction's run when the run has one
+// (compile_function.cpp), which runs the run again on the record and comes
+// here without slots: there the runtime is called and the slow way goes on
+// after the instruction. A lone check calls the runtime itself.
 void nan_to_unhandled(FunctionContext& ctx, Value* result, std::uint64_t address, std::uint32_t word, unsigned vd) {
     auto& b = ctx.builder;
     llvm::LLVMContext& context = b.getContext();
