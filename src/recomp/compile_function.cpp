@@ -263,8 +263,6 @@ private:
         for (llvm::AllocaInst* slot : slots) saved.push_back(at_start.CreateLoad(slot->getAllocatedType(), slot));
 
         BasicBlock* fast = b_.GetInsertBlock();
-        const FunctionContext::LastCompare compare = ctx_.last_compare;
-        const bool terminated = terminated_;
         RegisterShadows* shadows = ctx_.shadows;
         b_.SetInsertPoint(run.slow_entry);
         for (std::size_t i = 0; i < slots.size(); ++i) b_.CreateStore(saved[i], slots[i]);
@@ -273,8 +271,7 @@ private:
         b_.SetInsertPoint(slow);
         const auto [helper, which] = add_slow_way(run.start, stop);
         b_.CreateCall(helper, {ctx_.cpu, ctx_.memory, b_.getInt32(which)});
-        ctx_.shadows = nullptr;
-        ctx_.last_compare = {};
+        ctx_.shadows = nullptr;  // the branch that ends the slow way reads the record
         end_slow();
         shadows->reload_before(b_.GetInsertBlock()->getTerminator());
         ctx_.shadows = shadows;
@@ -282,8 +279,6 @@ private:
             shadows->record_is_current_in(&*block);
         }
         b_.SetInsertPoint(fast);
-        ctx_.last_compare = compare;
-        terminated_ = terminated;
     }
 
     // The slow ways of the function's runs, on the record alone, in one
@@ -313,7 +308,6 @@ private:
         BasicBlock* way = BasicBlock::Create(b_.getContext(), "way", helper_.function);
         helper_.ways->addCase(b_.getInt32(which), way);
         b_.SetInsertPoint(way);
-        helper_.ctx->last_compare = {};
         for (std::uint64_t address = start; address < stop; address += 4) {
             const std::uint32_t word = ctx_.questions.read_word(address);
             lower_op(*helper_.ctx, lift_word(word, address), address, word);

@@ -146,6 +146,12 @@ Value* vector_min_max(FunctionContext& ctx, VecFpOp code, bool is_double, Value*
     return view.to_float(r);
 }
 
+llvm::CallInst* call_unhandled(FunctionContext& ctx, Value* address, Value* word) {
+    auto* call = ctx.builder.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled), {ctx.cpu, address, word});
+    call->addFnAttr(llvm::Attribute::Cold);
+    return call;
+}
+
 // The block that hands NaN results to the runtime on the record alone, made
 // on first use: it calls the runtime with the instruction's address and word
 // and goes back to the instruction's continuation, chosen by its address.
@@ -160,8 +166,7 @@ FunctionContext::RecordNan& record_nan(FunctionContext& ctx) {
     b.SetInsertPoint(shared.block);
     shared.address = b.CreatePHI(b.getInt64Ty(), 2, "nan_address");
     shared.word = b.CreatePHI(b.getInt32Ty(), 2, "nan_word");
-    auto* call = b.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled), {ctx.cpu, shared.address, shared.word});
-    call->addFnAttr(llvm::Attribute::Cold);
+    call_unhandled(ctx, shared.address, shared.word);
     shared.back = b.CreateSwitch(shared.address, nowhere);
     b.SetInsertPoint(nowhere);
     b.CreateUnreachable();
@@ -186,28 +191,22 @@ void nan_to_unhandled(FunctionContext& ctx, Value* result, std::uint64_t address
         write_vreg(ctx, vd, result);
         return;
     }
-    if (ctx.shadows != nullptr) {
-        // A lone check: its own cold call, after which the registers are read back.
-        auto* unhandled = llvm::BasicBlock::Create(context, "nan", ctx.function);
-        auto* next = llvm::BasicBlock::Create(context, "after_nan", ctx.function);
-        b.CreateCondBr(is_nan, unhandled, number, unlikely);
-        b.SetInsertPoint(unhandled);
-        auto* call = b.CreateCall(runtime_func_ref(ctx, RuntimeEntry::Unhandled),
-                                  {ctx.cpu, b.getInt64(address), b.getInt32(word)});
-        call->addFnAttr(llvm::Attribute::Cold);
-        b.CreateBr(next);
-        b.SetInsertPoint(number);
-        write_vreg(ctx, vd, result);
-        b.CreateBr(next);
-        b.SetInsertPoint(next);
-        return;
-    }
-    FunctionContext::RecordNan& shared = record_nan(ctx);
+    // A lone check has its own cold call, after which the registers are read back.
+    llvm::BasicBlock* on_nan = ctx.shadows != nullptr ? llvm::BasicBlock::Create(context, "nan", ctx.function)
+                                                      : record_nan(ctx).block;
     auto* next = llvm::BasicBlock::Create(context, "after_nan", ctx.function);
-    b.CreateCondBr(is_nan, shared.block, number, unlikely);
-    shared.address->addIncoming(b.getInt64(address), b.GetInsertBlock());
-    shared.word->addIncoming(b.getInt32(word), b.GetInsertBlock());
-    shared.back->addCase(b.getInt64(address), next);
+    if (ctx.shadows != nullptr) {
+        const llvm::IRBuilderBase::InsertPointGuard keep(b);
+        b.SetInsertPoint(on_nan);
+        call_unhandled(ctx, b.getInt64(address), b.getInt32(word));
+        b.CreateBr(next);
+    } else {
+        FunctionContext::RecordNan& shared = ctx.record_nan;
+        shared.address->addIncoming(b.getInt64(address), b.GetInsertBlock());
+        shared.word->addIncoming(b.getInt32(word), b.GetInsertBlock());
+        shared.back->addCase(b.getInt64(address), next);
+    }
+    b.CreateCondBr(is_nan, on_nan, number, unlikely);
     b.SetInsertPoint(number);
     write_vreg(ctx, vd, result);
     b.CreateBr(next);
