@@ -224,8 +224,14 @@ TEST(ProfileSampling, UnwritableReportAndSecondProfile) {
     allocate_for(20ms);
     ::testing::internal::CaptureStderr();
     write_profile_report(EmptyDescriber());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "vantorel: --profile " + path.string() + ": Not a directory (os error 20)\n");
+    // On a loaded machine the first sample can go unanswered (the thread
+    // sanitizer delivers signals late); sampling then ends with its own line
+    // before the report's.
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string report_line = "vantorel: --profile " + path.string() + ": Not a directory (os error 20)\n";
+    EXPECT_TRUE(printed == report_line ||
+                printed == "vantorel: --profile: sem_timedwait: Connection timed out (os error 110)\n" + report_line)
+        << printed;
     EXPECT_FALSE(std::filesystem::exists(dir / "second.txt"));
 }
 
