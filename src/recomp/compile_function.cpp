@@ -166,9 +166,11 @@ private:
     // operation in a run leaves for the run's slow way: it puts back the
     // registers the run wrote, makes the record current and calls a helper
     // that runs the run again on the record alone, where each NaN calls the
-    // runtime and goes on. The fast way thus has one exit per check and no
-    // join after it, which would take a copy of every live register, and the
-    // code that runs once in a great while costs little to compile.
+    // runtime and goes on. The fast way thus tests its checks together, at
+    // the run's end and before a load from an address it computed since the
+    // last test, and has no join after them, which would take a copy of every
+    // live register; the code that runs once in a great while costs little to
+    // compile.
     struct Run {
         std::uint64_t start = 0;
         BasicBlock* block = nullptr;            // where the run starts
@@ -252,6 +254,7 @@ private:
     // way with a branch, before which the registers are read back.
     template <class EndSlow>
     void close_run(std::uint64_t stop, EndSlow end_slow) {
+        settle_nan_checks(ctx_);
         const Run run = *run_;
         run_.reset();
         ctx_.nan_exit = nullptr;

@@ -41,6 +41,14 @@ struct FunctionContext {
     // the current run of instructions (see compile_function.cpp); without
     // one, the NaN check calls the runtime and goes on in place.
     llvm::BasicBlock* nan_exit = nullptr;
+    // Whether a NaN check of the run since its last test found a NaN (an i1),
+    // or none: the fast way tests its checks together, before a load whose
+    // address it computed and at the run's end (settle_nan_checks).
+    llvm::Value* nan_found = nullptr;
+    // The general registers (bit n for x[n], 31 for sp) given a computed value
+    // since the first check of `nan_found`: an address made from one of them
+    // may be wrong where a NaN was found, and is tested first.
+    std::uint32_t computed_since_nan_check = 0;
     // The one block that calls the runtime for the NaN results of slow ways
     // (lower_float.cpp), and where it goes back to.
     struct RecordNan {

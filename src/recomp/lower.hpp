@@ -44,6 +44,10 @@ void store_nzcv(FunctionContext& ctx, llvm::Value* n, llvm::Value* z, llvm::Valu
 // compare a and b.
 void remember_compare(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, llvm::Value* difference);
 
+// Leaves the fast way of the current run for its slow way when one of the NaN
+// checks since the last test found a NaN; does nothing without such checks.
+void settle_nan_checks(FunctionContext& ctx);
+
 // The host address of a guest access, after the base register's write-back.
 llvm::Value* guest_address(FunctionContext& ctx, const MemOperand& mem);
 llvm::Value* load_guest(FunctionContext& ctx, llvm::Value* host, std::uint64_t offset, bool is64,

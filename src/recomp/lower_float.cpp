@@ -173,24 +173,41 @@ FunctionContext::RecordNan& record_nan(FunctionContext& ctx) {
     return shared;
 }
 
+}  // namespace
+
+void settle_nan_checks(FunctionContext& ctx) {
+    if (ctx.nan_found == nullptr) return;
+    auto& b = ctx.builder;
+    llvm::LLVMContext& context = b.getContext();
+    auto* numbers = llvm::BasicBlock::Create(context, "numbers", ctx.function);
+    b.CreateCondBr(ctx.nan_found, ctx.nan_exit, numbers, llvm::MDBuilder(context).createUnlikelyBranchWeights());
+    b.SetInsertPoint(numbers);
+    ctx.nan_found = nullptr;
+    ctx.computed_since_nan_check = 0;
+}
+
+namespace {
+
 // A NaN result goes to the runtime as an untranslated instruction and leaves
 // the destination alone; a number is written. With the registers in slots, a
 // NaN leaves for the slow way of the instruction's run when the run has one
 // (compile_function.cpp), which runs the run again on the record and comes
 // here without slots: there the runtime is called and the slow way goes on
-// after the instruction. A lone check calls the runtime itself.
+// after the instruction. Since the slow way starts over from the run's start
+// and puts back the registers the run wrote, the fast way writes the result
+// whatever it is and tests the run's checks together later. A lone check calls
+// the runtime itself.
 void nan_to_unhandled(FunctionContext& ctx, Value* result, std::uint64_t address, std::uint32_t word, unsigned vd) {
     auto& b = ctx.builder;
-    llvm::LLVMContext& context = b.getContext();
-    auto* number = llvm::BasicBlock::Create(context, "number", ctx.function);
     Value* is_nan = b.CreateFCmpUNO(result, result);
-    auto unlikely = llvm::MDBuilder(context).createUnlikelyBranchWeights();
     if (ctx.shadows != nullptr && ctx.nan_exit != nullptr) {
-        b.CreateCondBr(is_nan, ctx.nan_exit, number, unlikely);
-        b.SetInsertPoint(number);
+        ctx.nan_found = ctx.nan_found != nullptr ? b.CreateOr(ctx.nan_found, is_nan) : is_nan;
         write_vreg(ctx, vd, result);
         return;
     }
+    llvm::LLVMContext& context = b.getContext();
+    auto* number = llvm::BasicBlock::Create(context, "number", ctx.function);
+    auto unlikely = llvm::MDBuilder(context).createUnlikelyBranchWeights();
     // A lone check has its own cold call, after which the registers are read back.
     llvm::BasicBlock* on_nan = ctx.shadows != nullptr ? llvm::BasicBlock::Create(context, "nan", ctx.function)
                                                       : record_nan(ctx).block;

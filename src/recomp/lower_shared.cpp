@@ -81,6 +81,9 @@ llvm::Value* load_cpu(FunctionContext& ctx, llvm::Type* type, std::uint64_t offs
 void store_cpu(FunctionContext& ctx, llvm::Value* value, std::uint64_t offset) {
     const std::uint64_t bytes = value->getType()->getPrimitiveSizeInBits() / 8;
     if (offset <= cpu_offset::vf && offset + bytes > cpu_offset::nf) ctx.last_compare = {};
+    if (ctx.nan_found != nullptr && offset <= cpu_offset::sp && !llvm::isa<llvm::Constant>(value)) {
+        ctx.computed_since_nan_check |= 1u << (offset / 8);
+    }
     if (ctx.shadows != nullptr) {
         if (auto vector = ctx.shadows->vector_slot(offset)) {
             store_vector_slot(ctx.builder, *vector, value);
@@ -259,8 +262,21 @@ void store_nzcv(FunctionContext& ctx, llvm::Value* n, llvm::Value* z, llvm::Valu
     store_cpu(ctx, v, cpu_offset::vf);
 }
 
+namespace {
+
+bool computed_since_nan_check(const FunctionContext& ctx, RegRef reg) {
+    return reg.form != RegForm::Zero && (ctx.computed_since_nan_check >> (reg_offset(reg) / 8) & 1) != 0;
+}
+
+}  // namespace
+
 llvm::Value* guest_address(FunctionContext& ctx, const MemOperand& mem) {
     auto& b = ctx.builder;
+    // An address made from a register computed after a NaN check that has not
+    // been tested yet may be wrong where that check found a NaN: test first.
+    const bool test_checks = ctx.nan_found != nullptr &&
+                             (computed_since_nan_check(ctx, mem.base) ||
+                              (mem.mode != MemMode::Immediate && computed_since_nan_check(ctx, mem.index)));
     llvm::Value* base = read_reg(ctx, mem.base, true);
     llvm::Value* address = base;
     if (mem.mode == MemMode::Immediate) {
@@ -282,6 +298,7 @@ llvm::Value* guest_address(FunctionContext& ctx, const MemOperand& mem) {
         write_reg(ctx, mem.base, true, b.CreateAdd(address, b.getInt64(mem.offset)));
     }
     llvm::Value* masked = b.CreateAnd(address, b.getInt64(kGuestAddressMask));
+    if (test_checks) settle_nan_checks(ctx);
     return b.CreateGEP(b.getInt8Ty(), ctx.memory, masked);
 }
 

@@ -306,12 +306,22 @@ Value* read_vreg_as(FunctionContext& ctx, llvm::Type* type, unsigned reg) {
 
 void write_vreg(FunctionContext& ctx, unsigned reg, Value* value) {
     llvm::Type* type = value->getType();
-    if (!type->isVectorTy()) {
-        const unsigned bits = type->getPrimitiveSizeInBits();
-        auto* lanes = llvm::FixedVectorType::get(type, 128 / bits);
-        value = ctx.builder.CreateInsertElement(llvm::Constant::getNullValue(lanes), value, std::uint64_t{0});
+    if (type->isVectorTy()) {
+        store_cpu(ctx, value, cpu_offset::vr(reg));
+        return;
     }
-    store_cpu(ctx, value, cpu_offset::vr(reg));
+    const unsigned bits = type->getPrimitiveSizeInBits();
+    if (ctx.shadows == nullptr && (bits == 32 || bits == 64)) {
+        // On the record: the scalar's bytes, then zeros up to the register's end.
+        auto& b = ctx.builder;
+        store_cpu(ctx, value, cpu_offset::vr(reg));
+        if (bits == 32) store_cpu(ctx, b.getInt32(0), cpu_offset::vr(reg) + 4);
+        store_cpu(ctx, b.getInt64(0), cpu_offset::vr(reg) + 8);
+        return;
+    }
+    auto* lanes = llvm::FixedVectorType::get(type, 128 / bits);
+    store_cpu(ctx, ctx.builder.CreateInsertElement(llvm::Constant::getNullValue(lanes), value, std::uint64_t{0}),
+              cpu_offset::vr(reg));
 }
 
 void write_vreg_vector(FunctionContext& ctx, unsigned reg, Value* value, bool full) {

@@ -9,8 +9,9 @@
 //
 // Scalar FADD, FSUB, FMUL and FDIV never produce a NaN in the recompiled code:
 // a NaN result reaches the runtime as an untranslated instruction and the
-// destination keeps its contents. Those forms are checked against unicorn for
-// number results and against that rule for NaN results.
+// destination keeps its contents. Cases with those forms run on unicorn one
+// instruction at a time up to the first NaN result, where the session's
+// runtime ends the run.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -54,7 +55,7 @@ enum class Lanes { F32, F64, Bytes };
 // How the result is judged.
 enum Rule : unsigned {
     Hardware = 0,
-    NanTrap = 1,         // the last instruction is a scalar add, subtract, multiply or divide
+    NanTrap = 1,         // has scalar adds, subtracts, multiplies or divides
     QuietOnly = 2,       // no signalling NaN in the inputs
     OneNan = 4,          // skip states where lane 0 of both V1 and V2 is a NaN
 };
@@ -108,6 +109,16 @@ const std::vector<Case>& cases() {
              Lanes::F32, NanTrap},
             {"add x3, x3, #5\nscvtf d5, x2\nfmul d4, d5, d5\nstr d4, [x1, #8]\nfadd d6, d5, d5\nfmul d7, d5, d4\n"
              "fadd d0, d1, d2",
+             Lanes::F64, NanTrap},
+            // Three checks that can each fire, the later ones reading what the
+            // earlier ones wrote or left.
+            {"fadd d0, d1, d2\nfmul d6, d0, d3\nsub x2, x2, #1\nfsub d7, d6, d1", Lanes::F64, NanTrap},
+            {"fdiv s0, s1, s2\nfadd s1, s0, s0\nfmul s0, s1, s3", Lanes::F32, NanTrap},
+            // A load whose address a NaN result would take outside the data
+            // region: the code must not get there once a check found a NaN
+            // (the last check keeps the load ahead of the run's end).
+            {"fadd d0, d1, d2\nfadd d6, d1, d1\nfadd d7, d2, d2\nfcmp d0, d0\ncsel x5, x7, xzr, vs\n"
+             "ldr d3, [x1, x5]\nfadd d4, d3, d3",
              Lanes::F64, NanTrap},
             {"fmax s0, s1, s2", Lanes::F32, QuietOnly}, {"fmin d0, d1, d2", Lanes::F64, QuietOnly},
             {"fmaxnm s0, s1, s2", Lanes::F32, QuietOnly | OneNan}, {"fminnm d0, d1, d2", Lanes::F64, QuietOnly | OneNan},
@@ -373,11 +384,30 @@ std::string difference(const State& want, const State& got, const State& in) {
     return text;
 }
 
-// The destination register of a scalar arithmetic form: "fadd s0, ..." -> 0.
-// The first operand register of the text's last instruction.
-unsigned destination_of(const std::string& text) {
-    const std::string line = text.substr(text.rfind('\n') + 1);
-    return static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 2)));
+struct Stepped {
+    State state;
+    std::vector<runtime::Event> events;
+};
+
+// Unicorn one instruction at a time, up to the first scalar add, subtract,
+// multiply or divide with a NaN result: the session's runtime hears of that
+// instruction with the destination unwritten and ends the run.
+Stepped run_with_nan_calls(Unicorn& unicorn, const std::vector<std::uint32_t>& words, std::uint64_t address,
+                           std::size_t instructions, const State& in) {
+    Stepped out{in, {}};
+    for (std::size_t k = 0; k < instructions; ++k) {
+        const std::uint64_t at = address + 4 * k;
+        const std::uint32_t word = words[(at - kCode) / 4];
+        State next = unicorn.run(at, 1, out.state);
+        const recomp::LiftedOp op = recomp::lift_word(word, at);
+        if (op.kind == recomp::OpKind::FpBinary && op.fp_binary.op <= recomp::FpBinaryOp::Div &&
+            lane0_is_nan(next.v[op.fp_binary.vd], op.fp_binary.is_double ? Lanes::F64 : Lanes::F32)) {
+            out.events.push_back({recomp::RuntimeEntry::Unhandled, at, word});
+            return out;
+        }
+        out.state = std::move(next);
+    }
+    return out;
 }
 
 struct Compiledset {
@@ -432,20 +462,18 @@ TEST(VectorDifferential, EveryFormAgreesWithUnicorn) {
         for (int n = 0; n < kStates && failures < 3; ++n) {
             const State in = make_state(c, random);
             if ((c.rule & OneNan) && lane0_is_nan(in.v[1], c.lanes) && lane0_is_nan(in.v[2], c.lanes)) continue;
-            const State want = unicorn.run(address, instructions_of(c.text), in);
             const Compiled got = run_compiled(*set.session, address, in);
             std::string diff;
-            const unsigned vd = (c.rule & NanTrap) ? destination_of(c.text) : 0;
-            if ((c.rule & NanTrap) && lane0_is_nan(want.v[vd], c.lanes)) {
-                ++nan_traps;
-                State unchanged = want;
-                unchanged.v[vd] = in.v[vd];
-                diff = difference(unchanged, got.state, in);
-                const std::uint64_t last = address + 4 * (instructions_of(c.text) - 1);
-                const std::uint32_t last_word = set.words[(last - kCode) / 4];
-                const std::vector<runtime::Event> trap = {{recomp::RuntimeEntry::Unhandled, last, last_word}};
-                if (got.events != trap) diff += " no untranslated-instruction call for the NaN result;";
+            if (c.rule & NanTrap) {
+                const Stepped want = run_with_nan_calls(unicorn, set.words, address, instructions_of(c.text), in);
+                if (!want.events.empty()) ++nan_traps;
+                diff = difference(want.state, got.state, in);
+                if (got.events != want.events) {
+                    diff += fmt::format(" {} untranslated-instruction calls for NaN results, want {};",
+                                        got.events.size(), want.events.size());
+                }
             } else {
+                const State want = unicorn.run(address, instructions_of(c.text), in);
                 diff = difference(want, got.state, in);
                 if (!got.events.empty()) diff += " unexpected runtime call;";
             }
