@@ -14,6 +14,7 @@
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
 
+#include "recomp/callee_flags.hpp"
 #include "recomp/lift.hpp"
 #include "recomp/lower.hpp"
 
@@ -539,6 +540,9 @@ private:
                 found = ids.emplace(resolved.address, imported).first;
             }
             call = b_.CreateCall(found->second, {ctx_.cpu, b_.getInt64(0)});
+            if (ctx_.shadows != nullptr && sets_flags_before_use(ctx_.questions, resolved.address)) {
+                ctx_.shadows->flags_unread_by(call);
+            }
         }
         if (tail) call->setTailCall();
         return call;

@@ -61,6 +61,9 @@ public:
     // A block that only runs while the record is current and never touches the
     // slots: its calls and returns need no write-back and no read-back.
     void record_is_current_in(llvm::BasicBlock* block);
+    // A call whose callee sets the flags before anything reads them: the
+    // flags are not written back before it (they are read back after it).
+    void flags_unread_by(llvm::CallInst* call);
     // A runtime call that reads and writes the instruction count alone (the
     // budget yield): only `icount` is written back before it, and read after it
     // with the registers the function has not changed.
@@ -74,6 +77,7 @@ private:
     using SlotMask = unsigned __int128;  // bit i: slot i may differ from the record
     static constexpr std::size_t kSlots = 69;  // x0-x30, sp, nf, zf, cf, vf, icount, v0-v31
     static constexpr SlotMask kAllSlots = (SlotMask{1} << kSlots) - 1;
+    static constexpr SlotMask kFlagSlots = SlotMask{15} << 32;  // nf, zf, cf, vf
 
     // Slots written back to the record, or read back from it, before an instruction.
     struct SlotSite {
@@ -100,6 +104,7 @@ private:
     std::vector<llvm::Instruction*> reload_points_;
     std::unordered_set<const llvm::Instruction*> calls_without_reload_;
     std::unordered_set<const llvm::Instruction*> counting_calls_;
+    std::unordered_set<const llvm::Instruction*> calls_setting_flags_;
     std::unordered_set<const llvm::BasicBlock*> reloading_blocks_;
     std::unordered_set<const llvm::BasicBlock*> current_blocks_;
 };

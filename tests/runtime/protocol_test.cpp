@@ -165,6 +165,36 @@ TEST(Protocol, CallsSeeWhatEveryPathWroteAndCallersSeeWhatTheyWrote) {
     EXPECT_EQ(ran.exit_code, 14 + 100 + 11 + 100);
 }
 
+TEST(Protocol, CallerFlagsReachCalleesThatReadThemAndCallersSeeTheCalleesFlags) {
+    // The caller's flags say "eq" at the call; after it, the caller reads the
+    // flags the callee left.
+    const std::string caller = "stp x29, x30, [sp, #-16]!\n"
+                               "mov x1, #7\n"
+                               "cmp x1, #7\n"
+                               "bl callee\n"
+                               "cset x6, eq\n"
+                               "add x0, x0, x6, lsl #4\n"
+                               "ldp x29, x30, [sp], #16\n"
+                               "ret\n"
+                               ".org 0x100\n"
+                               "callee: ";
+    const struct {
+        const char* callee;
+        int exit_code;
+    } cases[] = {
+        // Stores, loads and moves first, then a read of the caller's flags.
+        {"stp x29, x30, [sp, #-16]!\nmov x4, #3\nldp x29, x30, [sp], #16\ncset x0, eq\nret\n", 1 + 16},
+        // A compare first: the caller then reads "ne".
+        {"stp x29, x30, [sp, #-16]!\ncmp x1, #8\ncset x0, ne\nldp x29, x30, [sp], #16\nret\n", 1},
+        // A branch first, then a read.
+        {"b 1f\n1: cset x0, eq\nret\n", 1 + 16},
+    };
+    for (const auto& c : cases) {
+        Guest guest{caller + c.callee, {0, 1}};
+        EXPECT_EQ(run_guest(guest, at(0)).exit_code, c.exit_code) << c.callee;
+    }
+}
+
 TEST(Protocol, CallReturningToAnotherResumePointContinuesThere) {
     Guest guest{std::string(kCaller) + "adr x30, other\nret\n", {0, 1}};
     guest.entries = {{at(0, 16)}};  // `other` is an entry of f0
