@@ -1,6 +1,7 @@
 #include "recomp/callee_flags.hpp"
 
 #include "recomp/lift.hpp"
+#include "recomp/lower.hpp"
 
 namespace vantorel::recomp {
 namespace {
@@ -16,7 +17,7 @@ FlagUse flag_use(const LiftedOp& op) {
     switch (op.kind) {
     case OpKind::ArithLogic: return op.arith_logic.set_flags ? FlagUse::Sets : FlagUse::Neither;
     case OpKind::FpCompare: return FlagUse::Sets;
-    case OpKind::FpBinary: return op.fp_binary.op <= FpBinaryOp::Div ? FlagUse::Blocks : FlagUse::Neither;
+    case OpKind::FpBinary: return checks_nan(op) ? FlagUse::Blocks : FlagUse::Neither;
     case OpKind::MoveWide:
     case OpKind::Bitfield:
     case OpKind::Extract:

@@ -199,10 +199,6 @@ private:
         }
     }
 
-    static bool checks_nan(const LiftedOp& op) {
-        return op.kind == OpKind::FpBinary && op.fp_binary.op <= FpBinaryOp::Div;
-    }
-
     // Branches whose slow way can end the run itself: both ways then reach
     // the same successors, and the fast way keeps the run's compare.
     bool ends_on_record(const LiftedOp& op, std::uint64_t address) const {

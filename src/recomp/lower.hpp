@@ -44,6 +44,11 @@ void store_nzcv(FunctionContext& ctx, llvm::Value* n, llvm::Value* z, llvm::Valu
 // compare a and b.
 void remember_compare(FunctionContext& ctx, llvm::Value* a, llvm::Value* b, llvm::Value* difference);
 
+// The scalar add, subtract, multiply and divide, whose NaN results go to the runtime.
+inline bool checks_nan(const LiftedOp& op) {
+    return op.kind == OpKind::FpBinary && op.fp_binary.op <= FpBinaryOp::Div;
+}
+
 // Leaves the fast way of the current run for its slow way when one of the NaN
 // checks since the last test found a NaN; does nothing without such checks.
 void settle_nan_checks(FunctionContext& ctx);

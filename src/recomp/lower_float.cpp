@@ -173,21 +173,6 @@ FunctionContext::RecordNan& record_nan(FunctionContext& ctx) {
     return shared;
 }
 
-}  // namespace
-
-void settle_nan_checks(FunctionContext& ctx) {
-    if (ctx.nan_found == nullptr) return;
-    auto& b = ctx.builder;
-    llvm::LLVMContext& context = b.getContext();
-    auto* numbers = llvm::BasicBlock::Create(context, "numbers", ctx.function);
-    b.CreateCondBr(ctx.nan_found, ctx.nan_exit, numbers, llvm::MDBuilder(context).createUnlikelyBranchWeights());
-    b.SetInsertPoint(numbers);
-    ctx.nan_found = nullptr;
-    ctx.computed_since_nan_check = 0;
-}
-
-namespace {
-
 // A NaN result goes to the runtime as an untranslated instruction and leaves
 // the destination alone; a number is written. With the registers in slots, a
 // NaN leaves for the slow way of the instruction's run when the run has one
@@ -208,17 +193,20 @@ void nan_to_unhandled(FunctionContext& ctx, Value* result, std::uint64_t address
     llvm::LLVMContext& context = b.getContext();
     auto* number = llvm::BasicBlock::Create(context, "number", ctx.function);
     auto unlikely = llvm::MDBuilder(context).createUnlikelyBranchWeights();
-    // A lone check has its own cold call, after which the registers are read back.
-    llvm::BasicBlock* on_nan = ctx.shadows != nullptr ? llvm::BasicBlock::Create(context, "nan", ctx.function)
-                                                      : record_nan(ctx).block;
-    auto* next = llvm::BasicBlock::Create(context, "after_nan", ctx.function);
+    llvm::BasicBlock* on_nan = nullptr;
+    llvm::BasicBlock* next = nullptr;
     if (ctx.shadows != nullptr) {
+        // A lone check has its own cold call, after which the registers are read back.
+        on_nan = llvm::BasicBlock::Create(context, "nan", ctx.function);
+        next = llvm::BasicBlock::Create(context, "after_nan", ctx.function);
         const llvm::IRBuilderBase::InsertPointGuard keep(b);
         b.SetInsertPoint(on_nan);
         call_unhandled(ctx, b.getInt64(address), b.getInt32(word));
         b.CreateBr(next);
     } else {
-        FunctionContext::RecordNan& shared = ctx.record_nan;
+        FunctionContext::RecordNan& shared = record_nan(ctx);
+        on_nan = shared.block;
+        next = llvm::BasicBlock::Create(context, "after_nan", ctx.function);
         shared.address->addIncoming(b.getInt64(address), b.GetInsertBlock());
         shared.word->addIncoming(b.getInt32(word), b.GetInsertBlock());
         shared.back->addCase(b.getInt64(address), next);
@@ -433,6 +421,17 @@ void lower_vec_int_to_fp(FunctionContext& ctx, const VecIntToFp& op) {
 }
 
 }  // namespace
+
+void settle_nan_checks(FunctionContext& ctx) {
+    if (ctx.nan_found == nullptr) return;
+    auto& b = ctx.builder;
+    llvm::LLVMContext& context = b.getContext();
+    auto* numbers = llvm::BasicBlock::Create(context, "numbers", ctx.function);
+    b.CreateCondBr(ctx.nan_found, ctx.nan_exit, numbers, llvm::MDBuilder(context).createUnlikelyBranchWeights());
+    b.SetInsertPoint(numbers);
+    ctx.nan_found = nullptr;
+    ctx.computed_since_nan_check = 0;
+}
 
 void lower_float(FunctionContext& ctx, const LiftedOp& op, std::uint64_t address, std::uint32_t word) {
     switch (op.kind) {
