@@ -38,6 +38,17 @@ static_assert(cpu_offset::vr(32) == 800);
 
 // Guest address a lives at host address memory_base + (a & kGuestAddressMask).
 inline constexpr std::uint64_t kGuestAddressMask = 0x7F'FFFF'FFFF;
+// Generated code forms the address of a base register plus a positive offset
+// below kGuestOffsetReach as memory_base + (base & kGuestAddressMask) + offset,
+// so that accesses off one base share its masking; the later halves of a pair
+// or of a multi-register access lie at fixed distances past the first. Where
+// such a sum carries out of the 39 bits, the host address lies past the
+// window by less than kGuestWindowMirror, and the runtime maps the window's
+// first kGuestWindowMirror bytes there a second time: the access reaches the
+// byte of the address's low 39 bits all the same.
+inline constexpr std::uint64_t kGuestOffsetReach = 0x8000;
+inline constexpr std::uint64_t kGuestWindowMirror = 0x1'0000;
+static_assert(kGuestOffsetReach + 64 <= kGuestWindowMirror);
 // Trap code of a branch to itself: one above every 16-bit trap immediate.
 inline constexpr std::uint32_t kTrapSelfLoop = 0x10000;
 // `icount` at or above this at a budget check calls the yield entry with hint 4.

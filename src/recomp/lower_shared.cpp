@@ -297,9 +297,14 @@ llvm::Value* guest_address(FunctionContext& ctx, const MemOperand& mem) {
     } else if (mem.writeback == Writeback::PostIndex) {
         write_reg(ctx, mem.base, true, b.CreateAdd(address, b.getInt64(mem.offset)));
     }
-    llvm::Value* masked = b.CreateAnd(address, b.getInt64(kGuestAddressMask));
+    // A small positive offset is added after masking the base, so that the
+    // accesses of one stack frame or structure share the base's masking.
+    const bool offset_after_mask = mem.mode == MemMode::Immediate && mem.writeback != Writeback::PostIndex &&
+                                   mem.offset != 0 && mem.offset < kGuestOffsetReach;
+    llvm::Value* masked = b.CreateAnd(offset_after_mask ? base : address, b.getInt64(kGuestAddressMask));
     if (test_checks) settle_nan_checks(ctx);
-    return b.CreateGEP(b.getInt8Ty(), ctx.memory, masked);
+    llvm::Value* host = b.CreateGEP(b.getInt8Ty(), ctx.memory, masked);
+    return offset_after_mask ? guest_pointer(ctx, host, mem.offset) : host;
 }
 
 llvm::Value* load_guest(FunctionContext& ctx, llvm::Value* host, std::uint64_t offset, bool is64,

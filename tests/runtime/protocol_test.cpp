@@ -3,6 +3,8 @@
 // entry-point calls they make.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,7 @@ struct Guest {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // (offset, length) instead of slots
     testing::CompileSetup setup;
     SessionOptions options;
+    std::function<void(Session&)> prepare;  // runs after the image is loaded
 };
 
 Ran run_guest(const Guest& guest, std::uint64_t start, std::uint64_t resume = 0) {
@@ -63,6 +66,7 @@ Ran run_guest(const Guest& guest, std::uint64_t start, std::uint64_t resume = 0)
     auto session = Session::create(code.rows(), options);
     EXPECT_TRUE(session.has_value());
     EXPECT_TRUE((*session)->load_image(image).has_value());
+    if (guest.prepare) guest.prepare(**session);
     ran.exit_code = (*session)->run_from(start, resume);
     ran.events = (*session)->events();
     ran.fault = (*session)->fault();
@@ -108,6 +112,23 @@ TEST(Protocol, ReturnToZeroEndsWithW0) {
     Ran ran = run_guest(guest, at(0));
     EXPECT_EQ(ran.exit_code, 5);
     EXPECT_TRUE(ran.events.empty());
+}
+
+// A guest address reaches the host byte of its low 39 bits, also where a base
+// register plus an offset, or the second half of a pair, carries out of them.
+TEST(Protocol, AddressesThatCarryOutOfTheGuestBitsWrapToTheWindowsStart) {
+    Guest guest{"movz x2, #0xfff0\nmovk x2, #0xffff, lsl #16\nmovk x2, #0x7f, lsl #32\nmovk x2, #0xff00, lsl #48\n"
+                "ldr x0, [x2, #8]\nldp x3, x4, [x2, #8]\nldr x5, [x2, #0x18]\nldur x6, [x2, #-8]\n"
+                "add x0, x0, x3\nadd x0, x0, x4\nadd x0, x0, x5\nadd x0, x0, x6\nret\n"};
+    guest.prepare = [](Session& session) {
+        const std::pair<std::uint64_t, std::uint64_t> words[] = {
+            {0x7F'FFFF'FFE8, 5}, {0x7F'FFFF'FFF8, 40}, {0x0, 7}, {0x8, 2}};
+        for (const auto& [address, value] : words) {
+            ASSERT_TRUE(session.window().map(address, 8).has_value());
+            std::memcpy(session.window().bytes(address, 8).data(), &value, 8);
+        }
+    };
+    EXPECT_EQ(run_guest(guest, at(0)).exit_code, 40 + 40 + 7 + 2 + 5);
 }
 
 TEST(Protocol, SvcWritesAndExits) {
