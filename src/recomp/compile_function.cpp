@@ -366,7 +366,7 @@ private:
         case OpKind::ConditionalBranch: conditional_branch(op.conditional_branch, a); break;
         case OpKind::DirectCall:
             store_cpu(ctx_, b_.getInt64(a + 4), cpu_offset::x(30));
-            return_check(call_address(op.direct_call.target, false), a, end);
+            return_check(call_address(op.direct_call.target, a + 4), a, end);
             break;
         case OpKind::RegisterCall: {
             Value* target = read_reg(ctx_, op.register_call.reg, true);
@@ -519,8 +519,9 @@ private:
     }
 
     // A call of a constant guest address: directly when a compiled function
-    // starts there, else through the runtime.
-    llvm::CallInst* call_address(std::uint64_t target, bool tail) {
+    // starts there, else through the runtime. A tail transfer has no
+    // return address.
+    llvm::CallInst* call_address(std::uint64_t target, std::optional<std::uint64_t> return_address) {
         const Resolved resolved = ctx_.questions.resolve(target);
         llvm::CallInst* call = nullptr;
         if (!resolved.known) {
@@ -536,11 +537,11 @@ private:
                 found = ids.emplace(resolved.address, imported).first;
             }
             call = b_.CreateCall(found->second, {ctx_.cpu, b_.getInt64(0)});
-            if (ctx_.shadows != nullptr && sets_flags_before_use(ctx_.questions, resolved.address)) {
+            if (ctx_.shadows != nullptr && flags_dead_across_call(ctx_.questions, resolved.address, return_address)) {
                 ctx_.shadows->flags_unread_by(call);
             }
         }
-        if (tail) call->setTailCall();
+        if (!return_address) call->setTailCall();
         return call;
     }
 
@@ -556,7 +557,7 @@ private:
 
     void tail_transfer(std::uint64_t target) {
         check_host_stack(b_.getInt64(ctx_.questions.resolve(target).address));
-        call_address(target, true);
+        call_address(target, std::nullopt);
         b_.CreateRetVoid();
     }
 

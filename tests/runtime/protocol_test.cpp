@@ -216,6 +216,46 @@ TEST(Protocol, CallerFlagsReachCalleesThatReadThemAndCallersSeeTheCalleesFlags) 
     }
 }
 
+// The caller's flags say "eq" at the call and its own code after the call
+// compares first; each callee takes a way that sets no flag and returns, either
+// to the caller or to `third`, which reads the flags it finds (exit code 1 for
+// the caller's "eq").
+TEST(Protocol, CallerFlagsReachWhereCalleesReturnOnWaysThatSetNoFlag) {
+    const std::string caller = "stp x29, x30, [sp, #-16]!\n"
+                               "mov x0, #0\n"
+                               "mov x1, #7\n"
+                               "adr x2, third\n"
+                               "cmp x1, #7\n"
+                               "bl callee\n"
+                               "cmp x1, #100\n"
+                               "cset x0, eq\n"
+                               "ldp x29, x30, [sp], #16\n"
+                               "ret\n"
+                               ".org 0x100\n"
+                               "callee: ";
+    const std::string third = ".org 0x200\nthird: cset x0, eq\nsvc #0x7\n";
+    const struct {
+        const char* callee;
+        int exit_code;
+    } cases[] = {
+        // X30 set to another address on the way that skips the compare.
+        {"cbz x0, 1f\ncmp x1, #8\nret\n1: mov x30, x2\nret\n", 1},
+        // The saved return address overwritten in its slot, off the stack pointer,
+        // off a copy of it, and off the stack pointer moved since.
+        {"stp x29, x30, [sp, #-16]!\ncbz x0, 1f\ncmp x1, #8\n1: str x2, [sp, #8]\nldp x29, x30, [sp], #16\nret\n", 1},
+        {"stp x29, x30, [sp, #-16]!\nmov x3, sp\ncbz x0, 1f\ncmp x1, #8\n1: str x2, [x3, #8]\n"
+         "ldp x29, x30, [sp], #16\nret\n", 1},
+        {"stp x29, x30, [sp, #-16]!\nsub sp, sp, #16\ncbz x0, 1f\ncmp x1, #8\n1: str x2, [sp, #24]\n"
+         "add sp, sp, #16\nldp x29, x30, [sp], #16\nret\n", 1},
+        // Saved and put back unchanged: the call returns and the caller compares.
+        {"stp x29, x30, [sp, #-16]!\ncbz x0, 1f\ncmp x1, #8\n1: ldp x29, x30, [sp], #16\nret\n", 0},
+    };
+    for (const auto& c : cases) {
+        Guest guest{caller + c.callee + third, {0, 1, 2}};
+        EXPECT_EQ(run_guest(guest, at(0)).exit_code, c.exit_code) << c.callee;
+    }
+}
+
 TEST(Protocol, CallReturningToAnotherResumePointContinuesThere) {
     Guest guest{std::string(kCaller) + "adr x30, other\nret\n", {0, 1}};
     guest.entries = {{at(0, 16)}};  // `other` is an entry of f0
