@@ -57,20 +57,6 @@ FlagUse flag_use(const LiftedOp& op) {
     }
 }
 
-// Whether the straight-line code from `start` writes all four flags before
-// anything that could read them.
-bool sets_flags_before_use(const GuestQuestions& questions, std::uint64_t start, unsigned& budget) {
-    for (std::uint64_t address = start; budget > 0; address += 4, --budget) {
-        if (questions.is_probe && questions.is_probe(address)) return false;
-        switch (flag_use(lift_word(questions.read_word(address), address))) {
-        case FlagUse::Sets: return true;
-        case FlagUse::Blocks: return false;
-        case FlagUse::Neither: break;
-        }
-    }
-    return false;
-}
-
 bool is_x30(const RegRef& reg) { return reg.form == RegForm::Gpr && reg.num == 30; }
 
 // One way through the callee, with where its stack pointer and the return
@@ -189,48 +175,73 @@ private:
     static constexpr unsigned kMaxWays = 8;
 
     bool every_way_writes_flags(std::uint64_t callee, std::optional<std::uint64_t> continuation) {
+        // Whether the code at the return address writes the flags first:
+        // asked once, when a way first reaches a RET.
+        std::optional<bool> continuation_sets;
         std::array<Way, kMaxWays> pending{};
         unsigned count = 0;
         pending[count++].address = callee;
         while (count > 0) {
             Way way = pending[--count];
             for (;;) {
-                if (budget_ == 0) return false;
-                --budget_;
                 const std::uint64_t address = way.address;
-                if (questions_.is_probe && questions_.is_probe(address)) return false;
-                const std::uint32_t word = questions_.read_word(address);
-                const LiftedOp op = lift_word(word, address);
-                if (op.kind == OpKind::ConditionalBranch) {
-                    if (op.conditional_branch.form == BranchForm::Condition || count == kMaxWays) return false;
+                std::uint32_t word = 0;
+                const std::optional<LiftedOp> op = next_instruction(address, word);
+                if (!op) return false;
+                if (op->kind == OpKind::ConditionalBranch) {
+                    if (op->conditional_branch.form == BranchForm::Condition || count == kMaxWays) return false;
                     pending[count] = way;
-                    pending[count++].address = op.conditional_branch.target;
+                    pending[count++].address = op->conditional_branch.target;
                     way.address += 4;
                     continue;
                 }
-                if (op.kind == OpKind::DirectBranch) {
-                    way.address = op.direct_branch.target;
+                if (op->kind == OpKind::DirectBranch) {
+                    way.address = op->direct_branch.target;
                     continue;
                 }
-                if (op.kind == OpKind::DirectCall) {
-                    if (!dead_across(questions_.resolve(op.direct_call.target).address, address + 4)) return false;
+                if (op->kind == OpKind::DirectCall) {
+                    if (!dead_across(questions_.resolve(op->direct_call.target).address, address + 4)) return false;
                     break;
                 }
-                if (op.kind == OpKind::FunctionReturn) {
-                    if (!way.x30_is_return || !continuation ||
-                        !sets_flags_before_use(questions_, *continuation, budget_)) {
-                        return false;
-                    }
+                if (op->kind == OpKind::FunctionReturn) {
+                    if (!way.x30_is_return || !continuation) return false;
+                    if (!continuation_sets) continuation_sets = sets_flags_before_use(*continuation);
+                    if (!*continuation_sets) return false;
                     break;
                 }
-                const FlagUse use = flag_use(op);
+                const FlagUse use = flag_use(*op);
                 if (use == FlagUse::Sets) break;
                 if (use == FlagUse::Blocks) return false;
-                way.step(op, word);
+                way.step(*op, word);
                 way.address += 4;
             }
         }
         return true;
+    }
+
+    // Whether the straight-line code from `start` writes all four flags
+    // before anything that could read them.
+    bool sets_flags_before_use(std::uint64_t start) {
+        for (std::uint64_t address = start;; address += 4) {
+            std::uint32_t word = 0;
+            const std::optional<LiftedOp> op = next_instruction(address, word);
+            if (!op) return false;
+            switch (flag_use(*op)) {
+            case FlagUse::Sets: return true;
+            case FlagUse::Blocks: return false;
+            case FlagUse::Neither: break;
+            }
+        }
+    }
+
+    // The instruction at `address` (its word in `word`), counted against the
+    // budget; none when the budget is spent or a probe sits there.
+    std::optional<LiftedOp> next_instruction(std::uint64_t address, std::uint32_t& word) {
+        if (budget_ == 0) return std::nullopt;
+        --budget_;
+        if (questions_.is_probe && questions_.is_probe(address)) return std::nullopt;
+        word = questions_.read_word(address);
+        return lift_word(word, address);
     }
 
     const GuestQuestions& questions_;

@@ -115,7 +115,7 @@ void RegisterShadows::reload_before(llvm::Instruction* branch) { reload_points_.
 void RegisterShadows::record_is_current_in(llvm::BasicBlock* block) { current_blocks_.insert(block); }
 void RegisterShadows::counts_only(llvm::CallInst* call) { counting_calls_.insert(call); }
 
-void RegisterShadows::flags_unread_by(llvm::CallInst* call) { calls_setting_flags_.insert(call); }
+void RegisterShadows::flags_unread_by(llvm::CallInst* call) { calls_with_dead_flags_.insert(call); }
 
 void RegisterShadows::reload_on_return(llvm::CallInst* call, llvm::BasicBlock* continuation) {
     calls_without_reload_.insert(call);
@@ -156,7 +156,7 @@ RegisterShadows::SlotMask RegisterShadows::step(llvm::Instruction& instruction, 
     }
     if (reads_record(instruction)) {
         if (write_backs != nullptr) {
-            const bool flags_unread = calls_setting_flags_.count(&instruction) != 0;
+            const bool flags_unread = calls_with_dead_flags_.count(&instruction) != 0;
             write_backs->push_back({&instruction, flags_unread ? dirty & ~kFlagSlots : dirty});
             llvm::Instruction* next = instruction.getNextNode();
             if (!llvm::isa<llvm::ReturnInst>(next) && calls_without_reload_.count(&instruction) == 0) {

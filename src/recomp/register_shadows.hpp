@@ -61,8 +61,9 @@ public:
     // A block that only runs while the record is current and never touches the
     // slots: its calls and returns need no write-back and no read-back.
     void record_is_current_in(llvm::BasicBlock* block);
-    // A call whose callee sets the flags before anything reads them: the
-    // flags are not written back before it (they are read back after it).
+    // A call across which nothing reads the caller's flags before they are
+    // written again: the flags are not written back before it (they are read
+    // back after it).
     void flags_unread_by(llvm::CallInst* call);
     // A runtime call that reads and writes the instruction count alone (the
     // budget yield): only `icount` is written back before it, and read after it
@@ -104,7 +105,7 @@ private:
     std::vector<llvm::Instruction*> reload_points_;
     std::unordered_set<const llvm::Instruction*> calls_without_reload_;
     std::unordered_set<const llvm::Instruction*> counting_calls_;
-    std::unordered_set<const llvm::Instruction*> calls_setting_flags_;
+    std::unordered_set<const llvm::Instruction*> calls_with_dead_flags_;
     std::unordered_set<const llvm::BasicBlock*> reloading_blocks_;
     std::unordered_set<const llvm::BasicBlock*> current_blocks_;
 };
